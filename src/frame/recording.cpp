@@ -1,0 +1,15 @@
+#include "frame/call_frame.h"
+#include "frame/error_registry.h"
+#include "outside/decoder.h"
+
+namespace frame {
+
+void Record(int32_t code) noexcept {
+  if (CPlaySDKError* registry = CPlaySDKError::GetInstance()) {
+    registry->RecordError(code);
+  }
+}
+
+void RecordDecoderError(int32_t port) noexcept { Record(QS71_Vexo_GetLastError(port)); }
+
+}  // namespace frame

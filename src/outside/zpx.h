@@ -1,0 +1,92 @@
+// The portable runtime: mutex, events, threads, sleep and debug output.
+// Implemented once for POSIX and once for Win32 in src/platform/.
+#pragma once
+
+#include <cstdint>
+
+#if !defined(_WIN32)
+#include <mutex>
+#endif
+
+// A plain (non-recursive) mutex. Constant-initialised, so a static one is
+// usable before any constructor of the library has run.
+class ZPX_Mutex {
+ public:
+  constexpr ZPX_Mutex() noexcept = default;
+  ~ZPX_Mutex() = default;
+  ZPX_Mutex(const ZPX_Mutex &) = delete;
+  ZPX_Mutex &operator=(const ZPX_Mutex &) = delete;
+
+  void Lock() noexcept;
+  void Unlock() noexcept;
+
+ private:
+#if defined(_WIN32)
+  void *srwLock_ = nullptr;  // an SRWLOCK; SRWLOCK_INIT is all zero
+#else
+  std::mutex mutex_;
+#endif
+};
+
+// Holds a ZPX_Mutex for the lifetime of the scope.
+class ZPX_Guard {
+ public:
+  explicit ZPX_Guard(ZPX_Mutex &mutex) noexcept : mutex_(&mutex) {
+    mutex_->Lock();
+  }
+  ~ZPX_Guard() { Release(); }
+  ZPX_Guard(const ZPX_Guard &) = delete;
+  ZPX_Guard &operator=(const ZPX_Guard &) = delete;
+
+  // Unlocks early; the destructor then does nothing.
+  void Release() noexcept {
+    if (mutex_ != nullptr) {
+      mutex_->Unlock();
+      mutex_ = nullptr;
+    }
+  }
+
+ private:
+  ZPX_Mutex *mutex_;
+};
+
+// Events. An event made with autoReset 0 stays set until it is reset.
+struct ZPX_EventRec;
+using ZPX_Event = ZPX_EventRec *;
+
+constexpr uint32_t ZPX_INFINITE = 0xFFFFFFFFu;
+constexpr int32_t ZPX_WAIT_SIGNALED = 0;
+constexpr int32_t ZPX_WAIT_TIMEOUT = 1;
+constexpr int32_t ZPX_WAIT_FAILED = -1;
+
+// Null when the event cannot be made.
+ZPX_Event ZPX_CreateEvent(int32_t autoReset) noexcept;
+void ZPX_CloseEvent(ZPX_Event event) noexcept;
+int32_t ZPX_SetEvent(ZPX_Event event) noexcept;
+int32_t ZPX_ResetEvent(ZPX_Event event) noexcept;
+// ZPX_WAIT_SIGNALED (0) when the event was set, ZPX_WAIT_TIMEOUT when
+// timeoutMs ran out first, ZPX_WAIT_FAILED for a null event.
+int32_t ZPX_WaitForSingleObject(ZPX_Event event, uint32_t timeoutMs) noexcept;
+
+// Threads.
+struct ZPX_ThreadRec;
+using ZPX_Thread = ZPX_ThreadRec *;
+using ZPX_ThreadProc = uint32_t (*)(void *argument);
+
+// Starts proc(argument) on a new thread; null when it cannot be started.
+ZPX_Thread ZPX_Thread_Create(ZPX_ThreadProc proc, void *argument) noexcept;
+// Waits for the thread to end and releases the handle. Returns 0, or -1 for
+// a null handle or when called on that thread itself (nothing is waited for
+// and the handle stays valid).
+int32_t ZPX_Thread_Wait(ZPX_Thread thread) noexcept;
+// True when the calling thread is that thread.
+bool ZPX_Thread_IsCurrent(ZPX_Thread thread) noexcept;
+
+void ZPX_Sleep(uint32_t milliseconds) noexcept;
+
+// printf-style debug line (at most 1023 characters; longer ones are cut).
+void ZPX_OutputDebug(const char *format, ...) noexcept
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;

@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "outside/zpx.h"
+
+void ZPX_OutputDebug(const char* format, ...) noexcept {
+  if (format == nullptr) {
+    return;
+  }
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  OutputDebugStringA(line);
+}

@@ -1,0 +1,171 @@
+// Loads the built plugin as a host does, finds every export by name and
+// calls some of them through pointers of the exported calling convention,
+// with 64-bit and float arguments and results. The fakes it links are
+// loaded alongside; their C control surface shows what reached them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "exports_list.h"
+#include "playplugin.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+class Library {
+ public:
+  explicit Library(const char* name) {
+#if defined(_WIN32)
+    module_ = LoadLibraryA(name);
+#else
+    module_ = dlopen((std::string("./") + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+  }
+  ~Library() {
+    if (module_ == nullptr) {
+      return;
+    }
+#if defined(_WIN32)
+    FreeLibrary(module_);
+#else
+    dlclose(module_);
+#endif
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  bool Loaded() const { return module_ != nullptr; }
+
+  template <class Fn>
+  Fn Get(const char* name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+#else
+    return reinterpret_cast<Fn>(dlsym(module_, name));
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HMODULE module_ = nullptr;
+#else
+  void* module_ = nullptr;
+#endif
+};
+
+// True when the call left the stack pointer where it was: a callee that
+// removes the wrong number of argument bytes moves it.
+template <class Call>
+bool StackBalanced(Call call) {
+#if defined(__i386__)
+  uintptr_t before = 0;
+  uintptr_t after = 0;
+  asm volatile("movl %%esp, %0" : "=r"(before));
+  call();
+  asm volatile("movl %%esp, %0" : "=r"(after));
+  return before == after;
+#else
+  call();
+  return true;
+#endif
+}
+
+std::string FakeLog(const Library& fake) {
+  auto log = fake.Get<int32_t (*)(char*, int32_t)>("Fake_Log");
+  char text[4096] = {};
+  log(text, sizeof text);
+  return text;
+}
+
+class AbiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin.Loaded()) << PLAYPLUGIN_LIBRARY;
+    ASSERT_TRUE(decoder.Loaded()) << DECODER_LIBRARY;
+    ASSERT_TRUE(render.Loaded()) << RENDER_LIBRARY;
+    decoder.Get<void (*)()>("Fake_Reset")();
+    render.Get<void (*)()>("Fake_Reset")();
+  }
+  // The error registry lives until Play_Fini, as a host ends its use.
+  void TearDown() override {
+    if (auto fini = plugin.Get<int32_t(PLAYPLUGIN_CALL*)()>("Play_Fini")) {
+      fini();
+    }
+  }
+
+  Library plugin{PLAYPLUGIN_LIBRARY};
+  Library decoder{DECODER_LIBRARY};
+  Library render{RENDER_LIBRARY};
+};
+
+TEST_F(AbiTest, EveryExportIsFoundByItsPlainName) {
+  for (const char* name : kExpectedExports) {
+    EXPECT_NE(plugin.Get<void (*)()>(name), nullptr) << name;
+  }
+}
+
+TEST_F(AbiTest, StartAndStopReachTheRenderLibrary) {
+  auto init = plugin.Get<int32_t(PLAYPLUGIN_CALL*)()>("Play_Init");
+  auto fini = plugin.Get<int32_t(PLAYPLUGIN_CALL*)()>("Play_Fini");
+  int32_t result = -2;
+  EXPECT_TRUE(StackBalanced([&] { result = init(); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(StackBalanced([&] { result = fini(); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(FakeLog(render), "DRAW_Init(&0)\nDRAW_Release()\n");
+}
+
+TEST_F(AbiTest, ErrorsTravelThroughThePointers) {
+  auto setCallBack =
+      plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, intptr_t, intptr_t, intptr_t)>(
+          "Play_FEC_SetCallBack");
+  auto lastError = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetLastError");
+  auto ability = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PluginAbility*)>("Play_GetPluginAbility");
+  int32_t result = 0;
+  EXPECT_TRUE(StackBalanced([&] { result = setCallBack(nullptr, 1, 2, 3); }));
+  EXPECT_EQ(result, -1);
+  int dummy = 0;
+  auto* anyHandle = reinterpret_cast<PlayHandle*>(&dummy);
+  EXPECT_EQ(lastError(nullptr), -1);
+  EXPECT_EQ(lastError(anyHandle), PLAY_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(lastError(anyHandle), 0);
+
+  PluginAbility flags{};
+  flags.flag[6] = 7;
+  EXPECT_TRUE(StackBalanced([&] { result = ability(&flags); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(flags.flag[6], 7);
+  EXPECT_EQ(flags.flag[17], 1);
+}
+
+TEST_F(AbiTest, WideAndFloatArgumentsAndResultsKeepTheStackBalanced) {
+  auto setFrame =
+      plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, int64_t)>("Play_SetFileCurrentFrame");
+  auto setPos = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, float)>("Play_SetFilePlayPos");
+  auto getPos = plugin.Get<float(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetFilePlayPos");
+  auto fileTime = plugin.Get<uint64_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetFileTime");
+  auto openStream = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, void*, int32_t, int64_t)>(
+      "Play_OpenStream");
+  int32_t result = 0;
+  float position = 0.0f;
+  uint64_t time = 1;
+  EXPECT_TRUE(StackBalanced([&] { result = setFrame(nullptr, int64_t{0x100000005}); }));
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(StackBalanced([&] { result = setPos(nullptr, 0.5f); }));
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(StackBalanced([&] { position = getPos(nullptr); }));
+  EXPECT_EQ(position, -1.0f);
+  EXPECT_TRUE(StackBalanced([&] { time = fileTime(nullptr); }));
+  EXPECT_EQ(time, 0u);
+  EXPECT_TRUE(StackBalanced([&] { result = openStream(nullptr, nullptr, 0, int64_t{1} << 32); }));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(FakeLog(decoder), "");
+}
+
+}  // namespace

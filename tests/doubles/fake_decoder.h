@@ -1,0 +1,48 @@
+// A scriptable fake of the decoder library. It implements every QS71_Vexo_*
+// declaration: each call is logged, and its result is the scripted one or a
+// success default (1 for commands, 0 for queries). Registered callbacks are
+// kept per port and fired on demand, from the test's thread or any other.
+// No callback of a port runs after QS71_Vexo_FreePort(port) has returned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/decoder.h"
+
+namespace doubles::decoder {
+
+// Forgets scripts, ports, callbacks and the call log.
+void Reset();
+
+// Every later call of op (e.g. "QS71_Vexo_Play") returns value.
+void Returns(const std::string& op, double value);
+// The nth call of op since the reset (1-based) returns value.
+void ReturnsOnCall(const std::string& op, int nth, double value);
+int CallCount(const std::string& op);
+
+// What QS71_Vexo_GetLastError returns (whatever the port).
+void SetLastError(int32_t number);
+// Ports that GetPort hands out, in order; afterwards it counts on from the
+// last. Without a script: 0, 1, 2, ...
+void SetPorts(const std::vector<int32_t>& ports);
+// What the out-arguments of GetPictureSize, GetColor, GetJPEG/GetBMP get.
+void SetPictureSize(int32_t width, int32_t height);
+void SetColor(int32_t brightness, int32_t contrast, int32_t saturation, int32_t hue);
+void SetPicture(const std::vector<uint8_t>& bytes);
+
+// True while a callback of that kind is registered for port.
+bool HasDisplayCallback(int32_t port);
+bool HasDrawCallback(int32_t port);
+
+// Each calls the registered callback with its registered user value and
+// returns true, or returns false when none is registered.
+bool FireDisplay(int32_t port, DisplayInfo info);  // info.user is filled in
+bool FireDraw(int32_t port, void* drawValue);
+bool FireFileEnd(int32_t port);
+bool FireEncTypeChange(int32_t port);
+bool FireFileRef(int32_t port);
+bool FireDecode(int32_t port, const uint8_t* buffer, int32_t size, const QS71_FrameInfo* info);
+
+}  // namespace doubles::decoder

@@ -1,0 +1,190 @@
+#include "fake_render.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "call_log.h"
+#include "script.h"
+
+namespace doubles::render {
+namespace {
+
+struct DrawRegistration {
+  DRAW_DrawFun fun = nullptr;
+  void* user = nullptr;
+};
+
+struct State {
+  std::mutex mutex;
+  Script script;
+  std::deque<DRAW_View> scriptedViews;
+  uintptr_t nextView = 0x1000;
+  std::map<DRAW_View, DrawRegistration> drawFuns;
+  bool drawFromDisplay = false;
+  void* drawValue = nullptr;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+int32_t Result(const char* name) { return As<int32_t>(S().script.Next(name, 0)); }
+
+std::string Words(const SurfaceDesc* desc) {
+  if (desc == nullptr) {
+    return "null";
+  }
+  const uint32_t words[6] = {desc->width,     desc->height,       desc->reserved1,
+                             desc->reserved2, desc->renderFormat, desc->reserved3};
+  std::string text = "{";
+  for (int i = 0; i < 6; ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(words[i]);
+  }
+  return text + "}";
+}
+
+std::string Planes(const uint8_t* const* planes) {
+  if (planes == nullptr) {
+    return "null";
+  }
+  return "[" + Format(planes[0]) + ", " + Format(planes[1]) + ", " + Format(planes[2]) + "]";
+}
+
+}  // namespace
+
+void Reset() {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().scriptedViews.clear();
+    S().nextView = 0x1000;
+    S().drawFuns.clear();
+    S().drawFromDisplay = false;
+    S().drawValue = nullptr;
+  }
+  S().script.Clear();
+  ClearCalls();
+}
+
+void Returns(const std::string& op, double value) { S().script.Returns(op, value); }
+void ReturnsOnCall(const std::string& op, int nth, double value) {
+  S().script.ReturnsOnCall(op, nth, value);
+}
+int CallCount(const std::string& op) { return S().script.CallCount(op); }
+
+void SetViews(const std::vector<DRAW_View>& views) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().scriptedViews.assign(views.begin(), views.end());
+}
+
+void DrawFromDisplay(bool enabled, void* drawValue) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().drawFromDisplay = enabled;
+  S().drawValue = drawValue;
+}
+
+bool FireDraw(DRAW_View view, void* drawValue) {
+  DrawRegistration registration;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto found = S().drawFuns.find(view);
+    if (found == S().drawFuns.end() || found->second.fun == nullptr) {
+      return false;
+    }
+    registration = found->second;
+  }
+  registration.fun(view, drawValue, registration.user);
+  return true;
+}
+
+}  // namespace doubles::render
+
+using doubles::Out;
+using doubles::render::Result;
+using doubles::render::S;
+
+extern "C" {
+
+DRAW_API int32_t DRAW_CALL DRAW_Init(int32_t* reserved) {
+  doubles::LogCall("DRAW_Init", Out<int32_t>{reserved});
+  return Result("DRAW_Init");
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_Release(void) {
+  doubles::LogCall("DRAW_Release");
+  return Result("DRAW_Release");
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
+  doubles::LogCall("DRAW_AllocView", port, Out<DRAW_View>{view});
+  const int32_t result = Result("DRAW_AllocView");
+  if (result == 0 && view != nullptr) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (!S().scriptedViews.empty()) {
+      *view = S().scriptedViews.front();
+      S().scriptedViews.pop_front();
+    } else {
+      *view = reinterpret_cast<DRAW_View>(S().nextView);
+      S().nextView += 0x1000;
+    }
+  }
+  return result;
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View view) {
+  doubles::LogCall("DRAW_FreeView", view);
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().drawFuns.erase(view);
+  return Result("DRAW_FreeView");
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_RegisterDrawFun(DRAW_View view, DRAW_DrawFun fun, void* user) {
+  doubles::LogCall("DRAW_RegisterDrawFun", view, fun, user);
+  const int32_t result = Result("DRAW_RegisterDrawFun");
+  if (result == 0) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().drawFuns[view] = {fun, user};
+  }
+  return result;
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View view, void* window, int32_t surfaceCount,
+                                              const SurfaceDesc* desc, int32_t descCount,
+                                              int32_t flags) {
+  doubles::AppendCall(
+      "DRAW_CreateSurface",
+      {doubles::Format(view), doubles::Format(window), doubles::Format(surfaceCount),
+       doubles::render::Words(desc), doubles::Format(descCount), doubles::Format(flags)});
+  return Result("DRAW_CreateSurface");
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View view) {
+  doubles::LogCall("DRAW_ReleaseSurface", view);
+  return Result("DRAW_ReleaseSurface");
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view, const uint8_t* const* planes,
+                                        int32_t frameCount) {
+  doubles::AppendCall("DRAW_Display", {doubles::Format(view), doubles::render::Planes(planes),
+                                       doubles::Format(frameCount)});
+  const int32_t result = Result("DRAW_Display");
+  bool draw = false;
+  void* drawValue = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    draw = S().drawFromDisplay;
+    drawValue = S().drawValue;
+  }
+  if (result == 0 && draw) {
+    doubles::render::FireDraw(view, drawValue);
+  }
+  return result;
+}
+
+DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View view) {
+  doubles::LogCall("DRAW_RefreshBackSurface", view);
+  return Result("DRAW_RefreshBackSurface");
+}
+
+}  // extern "C"

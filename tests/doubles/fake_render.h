@@ -1,0 +1,29 @@
+// A scriptable fake of the render library. Every DRAW_* call is logged; its
+// result is the scripted one or 0 (success). Views are handed out from a
+// script (default 0x1000, 0x2000, ...).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/render.h"
+
+namespace doubles::render {
+
+void Reset();
+void Returns(const std::string& op, double value);
+void ReturnsOnCall(const std::string& op, int nth, double value);
+int CallCount(const std::string& op);
+
+void SetViews(const std::vector<DRAW_View>& views);
+
+// When enabled, every DRAW_Display that succeeds calls the view's registered
+// draw function with drawValue before it returns, as a library drawing on
+// the caller's thread does.
+void DrawFromDisplay(bool enabled, void* drawValue = nullptr);
+
+// Calls the draw function registered for view; false when there is none.
+bool FireDraw(DRAW_View view, void* drawValue);
+
+}  // namespace doubles::render

@@ -1,0 +1,90 @@
+#include "platform/os.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    root = fs::temp_directory_path() /
+           ("playplugin-os-" + std::to_string(os::CurrentThreadId()) + "-" + info->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string Path(const std::string& name) const { return (root / name).string(); }
+
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path root;
+};
+
+TEST_F(OsTest, FoldersAreCreatedOneLevelAtATime) {
+  EXPECT_FALSE(os::PathExists(Path("a").c_str()));
+  EXPECT_FALSE(os::CreateFolder(Path("a/b").c_str()));
+  EXPECT_TRUE(os::CreateFolder(Path("a").c_str()));
+  EXPECT_TRUE(os::PathExists(Path("a").c_str()));
+  EXPECT_FALSE(os::CreateFolder(Path("a").c_str()));
+  EXPECT_TRUE(os::CreateFolder(Path("a/b").c_str()));
+  EXPECT_FALSE(os::PathExists(nullptr));
+  EXPECT_FALSE(os::CreateFolder(nullptr));
+}
+
+TEST_F(OsTest, WriteWholeFileCreatesAndReplaces) {
+  const std::string file = Path("shot.jpg");
+  uint32_t systemError = 77;
+  EXPECT_EQ(os::WriteWholeFile(file.c_str(), "first picture", 13, &systemError), 0);
+  EXPECT_EQ(os::WriteWholeFile(file.c_str(), "second", 6, &systemError), 0);
+  EXPECT_EQ(Contents(file), "second");
+  EXPECT_EQ(systemError, 77u);
+  EXPECT_TRUE(os::PathExists(file.c_str()));
+}
+
+TEST_F(OsTest, WriteIntoAMissingFolderGivesTheSystemError) {
+  uint32_t systemError = 0;
+  EXPECT_EQ(os::WriteWholeFile(Path("missing/shot.bmp").c_str(), "x", 1, &systemError), -1);
+#if defined(_WIN32)
+  EXPECT_EQ(systemError, 3u);  // ERROR_PATH_NOT_FOUND
+#else
+  EXPECT_EQ(systemError, 2u);  // ENOENT
+#endif
+}
+
+TEST(OsThreadTest, ThreadIdsAreStablePerThreadAndDistinct) {
+  const uint32_t mine = os::CurrentThreadId();
+  EXPECT_EQ(os::CurrentThreadId(), mine);
+  uint32_t other = mine;
+  std::thread([&] { other = os::CurrentThreadId(); }).join();
+  EXPECT_NE(other, mine);
+}
+
+TEST(OsClockTest, CalendarSecondsAreSecondsSince1970) {
+  const auto now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_LE(std::abs(os::CalendarSeconds() - now), 2);
+  EXPECT_GT(os::CalendarSeconds(), int64_t{1700000000});
+}
+
+TEST(OsWindowTest, UnknownWindowHasNoSize) {
+  int32_t width = -1;
+  int32_t height = -1;
+  os::WindowClientSize(nullptr, &width, &height);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+}
+
+}  // namespace
