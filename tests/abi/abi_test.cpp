@@ -144,28 +144,72 @@ TEST_F(AbiTest, ErrorsTravelThroughThePointers) {
   EXPECT_EQ(flags.flag[17], 1);
 }
 
-TEST_F(AbiTest, WideAndFloatArgumentsAndResultsKeepTheStackBalanced) {
+TEST_F(AbiTest, NullHandlesAreRefusedThroughThePointers) {
   auto setFrame =
       plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, int64_t)>("Play_SetFileCurrentFrame");
-  auto setPos = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, float)>("Play_SetFilePlayPos");
   auto getPos = plugin.Get<float(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetFilePlayPos");
   auto fileTime = plugin.Get<uint64_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetFileTime");
-  auto openStream = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, void*, int32_t, int64_t)>(
-      "Play_OpenStream");
   int32_t result = 0;
   float position = 0.0f;
   uint64_t time = 1;
   EXPECT_TRUE(StackBalanced([&] { result = setFrame(nullptr, int64_t{0x100000005}); }));
   EXPECT_EQ(result, -1);
-  EXPECT_TRUE(StackBalanced([&] { result = setPos(nullptr, 0.5f); }));
-  EXPECT_EQ(result, -1);
   EXPECT_TRUE(StackBalanced([&] { position = getPos(nullptr); }));
   EXPECT_EQ(position, -1.0f);
   EXPECT_TRUE(StackBalanced([&] { time = fileTime(nullptr); }));
   EXPECT_EQ(time, 0u);
-  EXPECT_TRUE(StackBalanced([&] { result = openStream(nullptr, nullptr, 0, int64_t{1} << 32); }));
-  EXPECT_EQ(result, -1);
   EXPECT_EQ(FakeLog(decoder), "");
+}
+
+TEST_F(AbiTest, WideAndFloatArgumentsAndResultsArriveWhole) {
+  auto getHandle = plugin.Get<PlayHandle*(PLAYPLUGIN_CALL*)()>("Play_GetPlayHandle");
+  auto freeHandle = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_FreePlayHandle");
+  auto openStream = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, void*, int32_t, int64_t)>(
+      "Play_OpenStream");
+  auto play = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, PlayWindow)>("Play_Play");
+  auto setTime =
+      plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, int64_t)>("Play_SetPlayedTimeEx");
+  auto stop = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_Stop");
+  auto openFile = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, const char*)>("Play_OpenFile");
+  auto setPos = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, float)>("Play_SetFilePlayPos");
+  auto getPos = plugin.Get<float(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetFilePlayPos");
+  auto setFrame =
+      plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, int64_t)>("Play_SetFileCurrentFrame");
+  auto fileTime = plugin.Get<uint64_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetFileTime");
+  auto scriptDecoder = decoder.Get<void (*)(const char*, double)>("Fake_Returns");
+  scriptDecoder("QS71_Vexo_GetPlayPos", 0.625);
+  scriptDecoder("QS71_Vexo_GetFileTime", 4000000000.0);
+
+  PlayHandle* handle = getHandle();
+  ASSERT_NE(handle, nullptr);
+  int32_t results[6] = {-2, -2, -2, -2, -2, -2};
+  float position = 0.0f;
+  uint64_t time = 0;
+  const auto window = reinterpret_cast<PlayWindow>(0x7700);
+  EXPECT_TRUE(StackBalanced([&] {
+    results[0] = openStream(handle, nullptr, 0, (int64_t{1} << 32) + 5);
+    results[1] = play(handle, window);
+    results[2] = setTime(handle, (int64_t{3} << 32) + 1500);
+    stop(handle);
+    results[3] = openFile(handle, "clip.mp4");
+    results[4] = setPos(handle, 0.375f);
+    results[5] = setFrame(handle, (int64_t{1} << 32) + 42);
+    position = getPos(handle);
+    time = fileTime(handle);
+    freeHandle(handle);
+  }));
+  for (int32_t result : results) {
+    EXPECT_EQ(result, 0);
+  }
+  EXPECT_EQ(position, 0.625f);
+  EXPECT_EQ(time, uint64_t{4000000000u});
+  const std::string log = FakeLog(decoder);
+  for (const char* call : {"QS71_Vexo_OpenStream(0, null, 0, 5)\n", "QS71_Vexo_Play(0, 0x7700)\n",
+                           "QS71_Vexo_SetPlayedTimeEx(0, 1500)\n",
+                           "QS71_Vexo_OpenFile(0, clip.mp4)\n", "QS71_Vexo_SetPlayPos(0, 0.375)\n",
+                           "QS71_Vexo_SetCurrentFrameNum(0, 42)\n", "QS71_Vexo_FreePort(0)\n"}) {
+    EXPECT_NE(log.find(call), std::string::npos) << call << " not in\n" << log;
+  }
 }
 
 }  // namespace
