@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+
+#include "handle_fixture.h"
+
+namespace {
+
+using doubles::Calls;
+
+struct Setting {
+  const char* name;
+  std::function<int32_t(PlayHandle*)> call;
+  std::string logged;
+  bool playingGuard;
+  const char* decoderOp;
+};
+
+class SettingTest : public HandleTest, public testing::WithParamInterface<Setting> {};
+
+TEST_P(SettingTest, NullHandleIsRefused) { EXPECT_EQ(GetParam().call(nullptr), -1); }
+
+TEST_P(SettingTest, WithoutAPortRecords8034) {
+  EXPECT_EQ(GetParam().call(handle), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_P(SettingTest, OpenedButNotPlayingFollowsTheGuard) {
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
+  doubles::ClearCalls();
+  if (GetParam().playingGuard) {
+    EXPECT_EQ(GetParam().call(handle), -1);
+    EXPECT_TRUE(Calls().empty());
+  } else {
+    EXPECT_EQ(GetParam().call(handle), 0);
+    EXPECT_EQ(Calls(), Log{GetParam().logged});
+  }
+  EXPECT_EQ(LastError(), 0);
+}
+
+TEST_P(SettingTest, WhilePlayingCallsTheDecoderAndReportsItsFailure) {
+  PlayStream();
+  EXPECT_EQ(GetParam().call(handle), 0);
+  EXPECT_EQ(Calls(), Log{GetParam().logged});
+  doubles::ClearCalls();
+  doubles::decoder::Returns(GetParam().decoderOp, 0);
+  doubles::decoder::SetLastError(21);
+  EXPECT_EQ(GetParam().call(handle), -1);
+  EXPECT_EQ(Calls(), (Log{GetParam().logged, "QS71_Vexo_GetLastError(0)"}));
+  EXPECT_EQ(LastError(), 8021);
+}
+
+int32_t colours[4];
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingTest,
+    testing::Values(
+        Setting{"GetColorParam",
+                [](PlayHandle* h) {
+                  return Play_GetColorParam(h, &colours[0], &colours[1], &colours[2], &colours[3]);
+                },
+                "QS71_Vexo_GetColor(0, 0, &0, &0, &0, &0)", true, "QS71_Vexo_GetColor"},
+        Setting{"SetColorParam",
+                [](PlayHandle* h) { return Play_SetColorParam(h, 64, 65, 66, 67); },
+                "QS71_Vexo_SetColor(0, 0, 64, 65, 66, 67)", true, "QS71_Vexo_SetColor"},
+        Setting{"ThrowBFrameNum", [](PlayHandle* h) { return Play_ThrowBFrameNum(h, 2); },
+                "QS71_Vexo_ThrowBFrameNum(0, 2)", true, "QS71_Vexo_ThrowBFrameNum"},
+        Setting{"PlaySound", Play_PlaySound, "QS71_Vexo_PlaySound(0)", false,
+                "QS71_Vexo_PlaySound"},
+        Setting{"PlaySoundShare", Play_PlaySoundShare, "QS71_Vexo_PlaySoundShare(0)", false,
+                "QS71_Vexo_PlaySoundShare"},
+        Setting{"StopSoundShare", Play_StopSoundShare, "QS71_Vexo_StopSoundShare(0)", false,
+                "QS71_Vexo_StopSoundShare"},
+        Setting{"SetVolume", [](PlayHandle* h) { return Play_SetVolume(h, 50); },
+                "QS71_Vexo_SetVolume(0, 32750)", true, "QS71_Vexo_SetVolume"},
+        Setting{"AdjustWaveAudio", [](PlayHandle* h) { return Play_AdjustWaveAudio(h, -3); },
+                "QS71_Vexo_AdjustWaveAudio(0, -3)", true, "QS71_Vexo_AdjustWaveAudio"},
+        Setting{"SetDDrawDevice", [](PlayHandle* h) { return Play_SetDDrawDevice(h, 1); },
+                "QS71_Vexo_SetDDrawDevice(0, 1)", true, "QS71_Vexo_SetDDrawDevice"},
+        Setting{"SetSecretKey", [](PlayHandle* h) { return Play_SetSecretKey(h, 1, "key", 24); },
+                "QS71_Vexo_SetSecretKey(0, 1, key, 24)", true, "QS71_Vexo_SetSecretKey"},
+        Setting{"SetDecodeFrameType", [](PlayHandle* h) { return Play_SetDecodeFrameType(h, 1); },
+                "QS71_Vexo_SetDecodeFrameType(0, 1)", false, "QS71_Vexo_SetDecodeFrameType"}),
+    [](const testing::TestParamInfo<Setting>& param) { return param.param.name; });
+
+struct VolumeIn {
+  int32_t host;
+  uint32_t decoder;
+};
+
+class SetVolumeTest : public HandleTest, public testing::WithParamInterface<VolumeIn> {};
+
+TEST_P(SetVolumeTest, HostVolumeTimes655WithoutARangeCheck) {
+  PlayStream();
+  EXPECT_EQ(Play_SetVolume(handle, GetParam().host), 0);
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_SetVolume(0, " + std::to_string(GetParam().decoder) + ")"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, SetVolumeTest,
+                         testing::Values(VolumeIn{0, 0}, VolumeIn{1, 655}, VolumeIn{100, 65500},
+                                         VolumeIn{101, 66155}, VolumeIn{-1, 4294966641u},
+                                         VolumeIn{INT_MAX, 2147482993u},
+                                         VolumeIn{INT_MIN, 2147483648u}));
+
+struct VolumeOut {
+  double decoder;
+  int32_t host;
+};
+
+class GetVolumeTest : public HandleTest, public testing::WithParamInterface<VolumeOut> {};
+
+TEST_P(GetVolumeTest, DecoderVolumeOver655CappedAt100) {
+  PlayStream();
+  doubles::decoder::Returns("QS71_Vexo_GetVolume", GetParam().decoder);
+  EXPECT_EQ(Play_GetVolume(handle), GetParam().host);
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_GetVolume(0)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, GetVolumeTest,
+                         testing::Values(VolumeOut{65535, 100}, VolumeOut{655, 1},
+                                         VolumeOut{654, 0}, VolumeOut{0, 0}, VolumeOut{65500, 100},
+                                         VolumeOut{6550, 10}, VolumeOut{65499, 99}));
+
+TEST_F(HandleTest, GetVolumeRefusals) {
+  EXPECT_EQ(Play_GetVolume(nullptr), -1);
+  EXPECT_EQ(Play_GetVolume(handle), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_GetVolume(handle), -1);
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(HandleTest, SoundStatusFollowsStartsStopsAndFailures) {
+  PlayStream();
+  EXPECT_FALSE(Play_GetSoundStatus(handle));
+  doubles::decoder::ReturnsOnCall("QS71_Vexo_PlaySound", 1, 0);
+  EXPECT_EQ(Play_PlaySound(handle), -1);
+  EXPECT_FALSE(Play_GetSoundStatus(handle));
+  EXPECT_EQ(Play_PlaySound(handle), 0);
+  EXPECT_TRUE(Play_GetSoundStatus(handle));
+  doubles::decoder::Returns("QS71_Vexo_StopSound", 0);
+  EXPECT_EQ(Play_StopSound(handle), -1);
+  EXPECT_FALSE(Play_GetSoundStatus(handle));
+  EXPECT_EQ(Play_PlaySoundShare(handle), 0);
+  EXPECT_TRUE(Play_GetSoundStatus(handle));
+  doubles::decoder::Returns("QS71_Vexo_PlaySoundShare", 0);
+  EXPECT_EQ(Play_PlaySoundShare(handle), -1);
+  EXPECT_TRUE(Play_GetSoundStatus(handle));
+  doubles::decoder::Returns("QS71_Vexo_StopSoundShare", 0);
+  EXPECT_EQ(Play_StopSoundShare(handle), -1);
+  EXPECT_FALSE(Play_GetSoundStatus(handle));
+  EXPECT_FALSE(Play_GetSoundStatus(nullptr));
+}
+
+TEST_F(HandleTest, StopSoundNeedsNoPortAndReadsTheErrorOfPortMinusOne) {
+  handle->soundOn = 1;
+  EXPECT_EQ(Play_StopSound(handle), 0);
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_StopSound()"});
+  EXPECT_FALSE(Play_GetSoundStatus(handle));
+  doubles::ClearCalls();
+  doubles::decoder::Returns("QS71_Vexo_StopSound", 0);
+  doubles::decoder::SetLastError(1);
+  EXPECT_EQ(Play_StopSound(handle), -1);
+  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_StopSound()", "QS71_Vexo_GetLastError(-1)"}));
+  EXPECT_EQ(LastError(), 8001);
+  EXPECT_EQ(Play_StopSound(nullptr), -1);
+}
+
+TEST_F(HandleTest, StopSoundShareWithoutAPortKeepsTheSoundFlag) {
+  handle->soundOn = 1;
+  EXPECT_EQ(Play_StopSoundShare(handle), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
+  EXPECT_TRUE(Play_GetSoundStatus(handle));
+}
+
+TEST_F(HandleTest, MissingOutputPointersRecord8001BeforeThePortTest) {
+  int32_t value = 0;
+  EXPECT_EQ(Play_GetPictureSize(handle, &value, nullptr), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_ARGUMENT);
+  EXPECT_EQ(Play_GetPictureSize(handle, nullptr, &value), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_ARGUMENT);
+  for (int missing = 0; missing < 4; ++missing) {
+    int32_t c[4] = {};
+    int32_t* out[4] = {&c[0], &c[1], &c[2], &c[3]};
+    out[missing] = nullptr;
+    EXPECT_EQ(Play_GetColorParam(handle, out[0], out[1], out[2], out[3]), -1);
+    EXPECT_EQ(LastError(), PLAY_ERR_ARGUMENT) << "pointer " << missing;
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(HandleTest, PictureSizeIsWrittenOnlyOnSuccess) {
+  doubles::decoder::SetPictureSize(704, 576);
+  int32_t width = -5;
+  int32_t height = -6;
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
+  EXPECT_EQ(Play_GetPictureSize(handle, &width, &height), -1);
+  EXPECT_EQ(width, -5);
+  ASSERT_EQ(Play_Play(handle, kWindow), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_GetPictureSize(handle, &width, &height), 0);
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_GetPictureSize(0, &0, &0)"});
+  EXPECT_EQ(width, 704);
+  EXPECT_EQ(height, 576);
+  doubles::decoder::SetPictureSize(1920, 1080);
+  doubles::decoder::Returns("QS71_Vexo_GetPictureSize", 0);
+  doubles::decoder::SetLastError(6);
+  EXPECT_EQ(Play_GetPictureSize(handle, &width, &height), -1);
+  EXPECT_EQ(width, 704);
+  EXPECT_EQ(height, 576);
+  EXPECT_EQ(LastError(), 8006);
+}
+
+TEST_F(HandleTest, ColourValuesAreWrittenByTheDecoderThroughTheHostsPointers) {
+  PlayStream();
+  doubles::decoder::SetColor(10, 20, 30, 40);
+  int32_t c[4] = {};
+  EXPECT_EQ(Play_GetColorParam(handle, &c[0], &c[1], &c[2], &c[3]), 0);
+  EXPECT_EQ(c[0], 10);
+  EXPECT_EQ(c[3], 40);
+}
+
+}  // namespace
