@@ -31,13 +31,4 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetDisplayZoom(PlayHandle* handle,
   return Pending(handle, -1, -1);
 }
 
-PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_StartSnapShot(PlayHandle* handle, const SnapShotParam*,
-                                                          PlaySnapShotCallback, void*) {
-  return Pending(handle, -1, -1);
-}
-
-PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_StopSnapShot(PlayHandle* handle) {
-  return Pending(handle, -1, -1);
-}
-
 }  // extern "C"

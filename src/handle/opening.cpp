@@ -4,6 +4,7 @@
 #include "handle/forwarding.h"
 #include "handle/play_handle.h"
 #include "outside/decoder.h"
+#include "snapshot/snap_lock.h"
 #include "zoom/display_callback.h"
 
 namespace {
@@ -14,7 +15,7 @@ void SwitchOffZoomAndCapture(PlayHandle& handle) {
     ZPX_Guard zoom(handle.zoomLock);
     handle.zoomActive = 0;
   }
-  ZPX_Guard snap(handle.snapLock);
+  SnapLockGuard snap(handle);
   handle.captureArmed = 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "frame/call_frame.h"
 #include "outside/decoder.h"
+#include "snapshot/snapshot_jobs.h"
 
 namespace {
 constexpr uint32_t kPacedStreamMode = 1;
@@ -50,6 +51,11 @@ PLAYPLUGIN_API PlayHandle* PLAYPLUGIN_CALL Play_GetPlayHandle(void) {
 
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_FreePlayHandle(PlayHandle* handle) {
   if (handle == nullptr) {
+    return frame::kOk;
+  }
+  // A snapshot job still running is ended first; freed from the job's own
+  // callback, the handle is released by its worker once the job returns.
+  if (EndSnapshotsForRelease(handle)) {
     return frame::kOk;
   }
   ZPX_CloseEvent(handle->hSnapEvent);

@@ -73,12 +73,18 @@ struct PlayHandle {
 
   // --- Snapshots: snapLock and the job's own fields ---------------------
   ZPX_Mutex snapLock;
+  // The thread that holds snapLock (0: none), so that a host callback run
+  // under it can call back into the snapshot operations (SnapLockGuard).
+  std::atomic<uint32_t> snapLockOwner{0};
   int32_t captureArmed = 0;
   SnapShotParam snapParam = InitialSnapParam();
   std::atomic<int32_t> snapActive{0};
   std::atomic<int32_t> snapSeq{0};
   ZPX_Event hSnapEvent = nullptr;
   ZPX_Thread hSnapThread = nullptr;
+  // Set when the handle was freed from its own snapshot worker, which then
+  // releases it once its job has returned.
+  bool releaseByWorker = false;
 
   // --- Zoom drawing: zoomLock -------------------------------------------
   ZPX_Mutex zoomLock;

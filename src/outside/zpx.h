@@ -79,6 +79,8 @@ ZPX_Thread ZPX_Thread_Create(ZPX_ThreadProc proc, void *argument) noexcept;
 // a null handle or when called on that thread itself (nothing is waited for
 // and the handle stays valid).
 int32_t ZPX_Thread_Wait(ZPX_Thread thread) noexcept;
+// Releases the handle without waiting; the thread runs on to its end.
+void ZPX_Thread_Detach(ZPX_Thread thread) noexcept;
 // True when the calling thread is that thread.
 bool ZPX_Thread_IsCurrent(ZPX_Thread thread) noexcept;
 

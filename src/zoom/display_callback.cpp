@@ -1,6 +1,8 @@
 #include "zoom/display_callback.h"
 
 #include "handle/play_handle.h"
+#include "snapshot/snap_lock.h"
+#include "snapshot/snapshot_jobs.h"
 
 void QS71_CALL OnDisplay(const DisplayInfo* info) {
   if (info == nullptr || info->user == nullptr) {
@@ -11,8 +13,9 @@ void QS71_CALL OnDisplay(const DisplayInfo* info) {
     ZPX_Guard zoom(handle->zoomLock);
     // The zoom view is drawn here while zoomActive is set.
   }
-  {
-    ZPX_Guard snap(handle->snapLock);
-    // Display-driven snapshots are taken here while captureArmed is set.
+  SnapLockGuard snap(*handle);
+  if (handle->captureArmed != 0) {
+    CaptureDisplayedFrame(handle, info->frame, info->frameSize, info->width, info->height,
+                          info->frameType);
   }
 }

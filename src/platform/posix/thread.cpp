@@ -35,6 +35,13 @@ int32_t ZPX_Thread_Wait(ZPX_Thread thread) noexcept {
   return 0;
 }
 
+void ZPX_Thread_Detach(ZPX_Thread thread) noexcept {
+  if (thread != nullptr) {
+    thread->thread.detach();
+    delete thread;
+  }
+}
+
 bool ZPX_Thread_IsCurrent(ZPX_Thread thread) noexcept {
   return thread != nullptr && thread->thread.get_id() == std::this_thread::get_id();
 }
