@@ -14,6 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
+# IEEE single and double arithmetic as written (no x87 excess precision), so
+# that float results are the same on every target.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 # Every module carries its own C and C++ runtime: the DLLs import only
 # system libraries and each other.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -6,13 +6,14 @@
 #include "outside/decoder.h"
 #include "snapshot/snap_lock.h"
 #include "zoom/display_callback.h"
+#include "zoom/zoom_lock.h"
 
 namespace {
 
 // A new medium starts without zoom drawing and display-driven capture.
 void SwitchOffZoomAndCapture(PlayHandle& handle) {
   {
-    ZPX_Guard zoom(handle.zoomLock);
+    ZoomLockGuard zoom(handle);
     handle.zoomActive = 0;
   }
   SnapLockGuard snap(handle);

@@ -81,13 +81,17 @@ struct PlayHandle {
   std::atomic<int32_t> snapActive{0};
   std::atomic<int32_t> snapSeq{0};
   ZPX_Event hSnapEvent = nullptr;
-  ZPX_Thread hSnapThread = nullptr;
+  ZPX_Thread hSnapThread = nullptr;           // host threads; published under snapLock
+  std::atomic<uint32_t> snapWorkerThread{0};  // id of the running worker, 0: none
   // Set when the handle was freed from its own snapshot worker, which then
   // releases it once its job has returned.
   bool releaseByWorker = false;
 
   // --- Zoom drawing: zoomLock -------------------------------------------
   ZPX_Mutex zoomLock;
+  // The thread that holds zoomLock (0: none): the display thread while it
+  // draws, during which the render library may call the host back.
+  std::atomic<uint32_t> zoomLockOwner{0};
   int32_t zoomActive = 0;
 
   static constexpr SnapShotParam InitialSnapParam() {

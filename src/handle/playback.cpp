@@ -3,6 +3,7 @@
 #include "handle/play_handle.h"
 #include "outside/decoder.h"
 #include "outside/render.h"
+#include "zoom/zoom_lock.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_RefreshPlay(PlayHandle* handle) {
   return frame::Call(handle, -1)
       .Port()
       .Guard(IsPlaying)
+      .Guard(OutsideZoomDrawing)
       .DecoderThen(RefreshZoomView, QS71_Vexo_RefreshPlay);
 }
 

@@ -86,6 +86,19 @@ bool ZPX_Thread_IsCurrent(ZPX_Thread thread) noexcept;
 
 void ZPX_Sleep(uint32_t milliseconds) noexcept;
 
+// Where debug lines go besides the system's debugger: a sink the process
+// installs (exported on POSIX, where it is the only way to see them).
+#include "playplugin.h"
+#if defined(_WIN32)
+#define ZPX_RUNTIME_API
+extern "C" {
+typedef void (*ZPX_DebugSink)(const char *line, void *context);
+void ZPX_SetDebugSink(ZPX_DebugSink sink, void *context);
+}
+#else
+#define ZPX_RUNTIME_API PLAYPLUGIN_API
+#endif
+
 // printf-style debug line (at most 1023 characters; longer ones are cut).
 void ZPX_OutputDebug(const char *format, ...) noexcept
 #if defined(__GNUC__)

@@ -30,4 +30,9 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
 // Client width and height of a window; 0 x 0 when it cannot be read.
 void WindowClientSize(void* window, int32_t* width, int32_t* height) noexcept;
 
+// Replaces how window sizes are read (null: the system's way again), for a
+// process that draws into windows of its own kind, and for tests.
+using WindowSizeReader = void (*)(void* window, int32_t* width, int32_t* height);
+void SetWindowSizeReader(WindowSizeReader reader) noexcept;
+
 }  // namespace os

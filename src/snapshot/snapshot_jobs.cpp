@@ -9,6 +9,7 @@
 
 #include "frame/call_frame.h"
 #include "outside/decoder.h"
+#include "platform/os.h"
 #include "snapshot/snap_files.h"
 #include "snapshot/snap_lock.h"
 
@@ -104,11 +105,11 @@ void EndJob(PlayHandle& handle) {
 // Waits for the worker of the last series and forgets it, unless the
 // caller is that worker: it cannot wait for itself, and a later call will.
 bool JoinWorker(PlayHandle& handle) {
+  if (handle.snapWorkerThread.load(std::memory_order_relaxed) == os::CurrentThreadId()) {
+    return false;
+  }
   if (handle.hSnapThread == nullptr) {
     return true;
-  }
-  if (ZPX_Thread_IsCurrent(handle.hSnapThread)) {
-    return false;
   }
   ZPX_Thread_Wait(handle.hSnapThread);
   handle.hSnapThread = nullptr;
@@ -128,7 +129,11 @@ int32_t StartJob(PlayHandle& handle) {
         frame::Record(frame::kErrArgument);
         return frame::kFailed;
       }
-      handle.hSnapThread = ZPX_Thread_Create(SnapWorker, &handle);
+      {
+        // The worker starts by taking snapLock, so it sees hSnapThread set.
+        SnapLockGuard snap(handle);
+        handle.hSnapThread = ZPX_Thread_Create(SnapWorker, &handle);
+      }
       if (handle.hSnapThread == nullptr) {
         handle.snapActive.store(0, std::memory_order_relaxed);
         return frame::kFailed;
@@ -188,7 +193,12 @@ uint32_t SnapWorker(void* argument) {
   if (handle == nullptr) {
     return 0;
   }
+  {
+    SnapLockGuard snap(*handle);
+    handle->snapWorkerThread.store(os::CurrentThreadId(), std::memory_order_relaxed);
+  }
   RunSnapJob(handle);
+  handle->snapWorkerThread.store(0, std::memory_order_relaxed);
   if (handle->releaseByWorker) {
     // The host freed the handle from this worker's callback.
     ZPX_Thread_Detach(handle->hSnapThread);

@@ -49,7 +49,13 @@ TEST_F(DoublesTest, ResultsFollowTheScript) {
   EXPECT_EQ(QS71_Vexo_GetLastError(0), 12);
   EXPECT_EQ(doubles::decoder::CallCount("QS71_Vexo_Fast"), 4);
   doubles::render::Returns("DRAW_Display", 0x80000001u);
-  EXPECT_EQ(DRAW_Display(nullptr, nullptr, 1), static_cast<int32_t>(0x80000001u));
+  DRAW_View view = nullptr;
+  DRAW_AllocView(0, &view);
+  EXPECT_EQ(DRAW_Display(view, nullptr, 1), static_cast<int32_t>(0x80000001u));
+  EXPECT_EQ(doubles::render::MisusedViews(), 0);
+  DRAW_FreeView(view);
+  EXPECT_EQ(DRAW_Display(view, nullptr, 1), -1);
+  EXPECT_EQ(doubles::render::MisusedViews(), 1);
 }
 
 TEST_F(DoublesTest, PortsComeFromTheScriptThenCountOn) {

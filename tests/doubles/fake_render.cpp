@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "call_log.h"
 #include "script.h"
@@ -21,6 +22,8 @@ struct State {
   std::deque<DRAW_View> scriptedViews;
   uintptr_t nextView = 0x1000;
   std::map<DRAW_View, DrawRegistration> drawFuns;
+  std::set<DRAW_View> live;
+  int misused = 0;
   bool drawFromDisplay = false;
   void* drawValue = nullptr;
 };
@@ -31,6 +34,18 @@ State& S() {
 }
 
 int32_t Result(const char* name) { return As<int32_t>(S().script.Next(name, 0)); }
+
+// False (and counted) when view is not a live view.
+bool Live(DRAW_View view) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (S().live.count(view) != 0) {
+    return true;
+  }
+  ++S().misused;
+  return false;
+}
+
+constexpr int32_t kBadView = -1;
 
 std::string Words(const SurfaceDesc* desc) {
   if (desc == nullptr) {
@@ -60,6 +75,8 @@ void Reset() {
     S().scriptedViews.clear();
     S().nextView = 0x1000;
     S().drawFuns.clear();
+    S().live.clear();
+    S().misused = 0;
     S().drawFromDisplay = false;
     S().drawValue = nullptr;
   }
@@ -72,6 +89,16 @@ void ReturnsOnCall(const std::string& op, int nth, double value) {
   S().script.ReturnsOnCall(op, nth, value);
 }
 int CallCount(const std::string& op) { return S().script.CallCount(op); }
+
+int MisusedViews() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().misused;
+}
+
+int LiveViews() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return static_cast<int>(S().live.size());
+}
 
 void SetViews(const std::vector<DRAW_View>& views) {
   std::lock_guard<std::mutex> lock(S().mutex);
@@ -101,6 +128,8 @@ bool FireDraw(DRAW_View view, void* drawValue) {
 }  // namespace doubles::render
 
 using doubles::Out;
+using doubles::render::kBadView;
+using doubles::render::Live;
 using doubles::render::Result;
 using doubles::render::S;
 
@@ -128,19 +157,27 @@ DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
       *view = reinterpret_cast<DRAW_View>(S().nextView);
       S().nextView += 0x1000;
     }
+    S().live.insert(*view);
   }
   return result;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View view) {
   doubles::LogCall("DRAW_FreeView", view);
+  if (!Live(view)) {
+    return kBadView;
+  }
   std::lock_guard<std::mutex> lock(S().mutex);
   S().drawFuns.erase(view);
+  S().live.erase(view);
   return Result("DRAW_FreeView");
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_RegisterDrawFun(DRAW_View view, DRAW_DrawFun fun, void* user) {
   doubles::LogCall("DRAW_RegisterDrawFun", view, fun, user);
+  if (!Live(view)) {
+    return kBadView;
+  }
   const int32_t result = Result("DRAW_RegisterDrawFun");
   if (result == 0) {
     std::lock_guard<std::mutex> lock(S().mutex);
@@ -156,18 +193,21 @@ DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View view, void* window, int3
       "DRAW_CreateSurface",
       {doubles::Format(view), doubles::Format(window), doubles::Format(surfaceCount),
        doubles::render::Words(desc), doubles::Format(descCount), doubles::Format(flags)});
-  return Result("DRAW_CreateSurface");
+  return Live(view) ? Result("DRAW_CreateSurface") : kBadView;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View view) {
   doubles::LogCall("DRAW_ReleaseSurface", view);
-  return Result("DRAW_ReleaseSurface");
+  return Live(view) ? Result("DRAW_ReleaseSurface") : kBadView;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view, const uint8_t* const* planes,
                                         int32_t frameCount) {
   doubles::AppendCall("DRAW_Display", {doubles::Format(view), doubles::render::Planes(planes),
                                        doubles::Format(frameCount)});
+  if (!Live(view)) {
+    return kBadView;
+  }
   const int32_t result = Result("DRAW_Display");
   bool draw = false;
   void* drawValue = nullptr;
@@ -184,7 +224,7 @@ DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view, const uint8_t* const* pl
 
 DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View view) {
   doubles::LogCall("DRAW_RefreshBackSurface", view);
-  return Result("DRAW_RefreshBackSurface");
+  return Live(view) ? Result("DRAW_RefreshBackSurface") : kBadView;
 }
 
 }  // extern "C"

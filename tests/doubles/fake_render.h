@@ -23,6 +23,12 @@ void SetViews(const std::vector<DRAW_View>& views);
 // the caller's thread does.
 void DrawFromDisplay(bool enabled, void* drawValue = nullptr);
 
+// Calls that named a view which was not allocated, or already freed. Such a
+// call fails with -1 and does nothing else.
+int MisusedViews();
+// Views allocated and not freed yet.
+int LiveViews();
+
 // Calls the draw function registered for view; false when there is none.
 bool FireDraw(DRAW_View view, void* drawValue);
 

@@ -219,21 +219,19 @@ TEST_F(HandleTest, RefreshRepaintsTheZoomViewUnderItsLock) {
   PlayStream();
   Play_RefreshPlay(handle);
   EXPECT_EQ(Calls(), Log{"QS71_Vexo_RefreshPlay(0)"});
-  handle->hView = reinterpret_cast<DRAW_View>(0x5000);
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, nullptr, nullptr), 0);
   doubles::ClearCalls();
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
-  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_RefreshPlay(0)", "DRAW_RefreshBackSurface(0x5000)"}));
-  handle->hView = nullptr;
+  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_RefreshPlay(0)", "DRAW_RefreshBackSurface(0x1000)"}));
 }
 
-#if !defined(_WIN32)
 void CollectLine(const char* line, void* context) {
   static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
 
 TEST_F(HandleTest, FailedRefreshOfTheZoomViewIsOnlyADebugLine) {
   PlayStream();
-  handle->hView = reinterpret_cast<DRAW_View>(0x5000);
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, nullptr, nullptr), 0);
   doubles::render::Returns("DRAW_RefreshBackSurface", -3);
   std::vector<std::string> lines;
   ZPX_SetDebugSink(CollectLine, &lines);
@@ -241,9 +239,7 @@ TEST_F(HandleTest, FailedRefreshOfTheZoomViewIsOnlyADebugLine) {
   ZPX_SetDebugSink(nullptr, nullptr);
   EXPECT_EQ(lines, Log{"DRAW_RefreshBackSurface err:-3"});
   EXPECT_EQ(LastError(), 0);
-  handle->hView = nullptr;
 }
-#endif
 
 struct Query {
   const char* name;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "outside/zpx.h"
-#include "playplugin.h"
 
 namespace {
 
@@ -126,7 +125,6 @@ TEST(SleepTest, SleepsAtLeastTheTimeAsked) {
   EXPECT_GE(steady_clock::now() - start, milliseconds(15));
 }
 
-#if !defined(_WIN32)
 void Collect(const char* line, void* context) {
   static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
@@ -143,8 +141,5 @@ TEST(DebugOutputTest, SinkReceivesFormattedLinesUntilRemoved) {
   EXPECT_EQ(lines[0], "port = 3, DRAW_Display failed(0X8000)");
   EXPECT_EQ(lines[1], std::string(1023, 'x'));
 }
-#else
-TEST(DebugOutputTest, LinesGoToTheSystemDebugger) { ZPX_OutputDebug("debug line %d", 1); }
-#endif
 
 }  // namespace

@@ -53,7 +53,7 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
   return writeError == 0 ? 0 : fail(writeError);
 }
 
-void WindowClientSize(void* /*window*/, int32_t* width, int32_t* height) noexcept {
+void SystemWindowClientSize(void* /*window*/, int32_t* width, int32_t* height) noexcept {
   // No window system is linked into this layer: every window reads 0 x 0.
   if (width != nullptr) {
     *width = 0;

@@ -1,9 +1,11 @@
+// Debug lines go to the system debugger, and to a sink if one is installed.
 #include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "outside/zpx.h"
+#include "platform/debug_sink.h"
 
 void ZPX_OutputDebug(const char* format, ...) noexcept {
   if (format == nullptr) {
@@ -15,4 +17,5 @@ void ZPX_OutputDebug(const char* format, ...) noexcept {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   OutputDebugStringA(line);
+  zpx_detail::DeliverToDebugSink(line);
 }

@@ -44,7 +44,7 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
   return writeError == 0 ? 0 : fail(writeError);
 }
 
-void WindowClientSize(void* window, int32_t* width, int32_t* height) noexcept {
+void SystemWindowClientSize(void* window, int32_t* width, int32_t* height) noexcept {
   RECT rect{};
   GetClientRect(static_cast<HWND>(window), &rect);
   if (width != nullptr) {

@@ -1,0 +1,405 @@
+#include "zoom/digital_zoom.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "handle_fixture.h"
+#include "platform/os.h"
+#include "zoom/zoom_lock.h"
+
+namespace {
+
+using doubles::Calls;
+
+PlayWindow const kZoomWindow = reinterpret_cast<PlayWindow>(0x9900);
+void* const kUser = reinterpret_cast<void*>(0xBEE0);
+
+// The zoom window's client size as the tests set it.
+std::atomic<int32_t> g_zoomWidth{320};
+std::atomic<int32_t> g_zoomHeight{240};
+void ZoomWindowSize(void* window, int32_t* width, int32_t* height) {
+  *width = window == kZoomWindow ? g_zoomWidth.load() : 0;
+  *height = window == kZoomWindow ? g_zoomHeight.load() : 0;
+}
+
+std::vector<std::string> g_drawn;
+void PLAYPLUGIN_CALL HostZoomDraw(int32_t port, void* drawValue, void* user) {
+  g_drawn.push_back(std::to_string(port) + " " + doubles::Ptr(drawValue) + " " +
+                    doubles::Ptr(user));
+}
+
+std::vector<std::string>* g_lines = nullptr;
+void CollectLine(const char* line, void* /*context*/) {
+  if (g_lines != nullptr) {
+    g_lines->push_back(line);
+  }
+}
+
+class ZoomTest : public HandleTest {
+ protected:
+  void SetUp() override {
+    HandleTest::SetUp();
+    g_zoomWidth = 320;
+    g_zoomHeight = 240;
+    g_drawn.clear();
+    os::SetWindowSizeReader(ZoomWindowSize);
+    doubles::decoder::SetPictureSize(704, 576);
+    PlayStream();
+  }
+  void TearDown() override {
+    os::SetWindowSizeReader(nullptr);
+    HandleTest::TearDown();
+  }
+
+  int32_t Enter() { return Play_EnterDigitalZoom(handle, kZoomWindow, HostZoomDraw, kUser); }
+
+  // Shows one frame of the given size and type through the display callback.
+  void Display(int32_t width, int32_t height, int32_t frameType) {
+    DisplayInfo info{};
+    info.frame = frame;
+    info.frameSize = static_cast<int32_t>(sizeof frame);
+    info.width = width;
+    info.height = height;
+    info.frameType = frameType;
+    doubles::decoder::FireDisplay(0, info);
+  }
+
+  std::string Planes(int32_t width, int32_t height) const {
+    const int32_t pixels = width * height;
+    return "[" + doubles::Ptr(frame) + ", " + doubles::Ptr(frame + pixels * 5 / 4) + ", " +
+           doubles::Ptr(frame + pixels) + "]";
+  }
+
+  uint8_t frame[64 * 64 * 3 / 2] = {};
+};
+
+TEST_F(ZoomTest, EnterMakesAViewAndTurnsZoomOn) {
+  handle->zoomLeft = 0.5f;
+  handle->zoomWidth = 0.25f;
+  handle->zoomRelative = 0;
+  handle->zoomAbsolute = 1;
+  EXPECT_EQ(Enter(), 0);
+  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_GetPictureSize(0, &0, &0)", "DRAW_AllocView(0, &null)",
+                          "DRAW_RegisterDrawFun(0x1000, " + Fn(OnZoomDraw) + ", " + H() + ")"}));
+  EXPECT_EQ(handle->zoomActive, 1);
+  EXPECT_EQ(handle->hZoomWnd.load(), kZoomWindow);
+  EXPECT_EQ(handle->zoomWndWidth.load(), 320);
+  EXPECT_EQ(handle->zoomWndHeight.load(), 240);
+  EXPECT_EQ(handle->zoomLeft, 0.0f);
+  EXPECT_EQ(handle->zoomWidth, 1.0f);
+  EXPECT_EQ(handle->zoomRelative, 1);
+  EXPECT_EQ(handle->zoomAbsolute, 0);
+}
+
+TEST_F(ZoomTest, EnterWhileNotPlayingStoresNothing) {
+  Play_Stop(handle);
+  doubles::ClearCalls();
+  EXPECT_EQ(Enter(), -1);
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(handle->zoomDrawCallback.load(), nullptr);
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ZoomTest, EnterAndLeaveWithoutAPortRecord8034) {
+  PlayHandle* fresh = Play_GetPlayHandle();
+  EXPECT_EQ(Play_EnterDigitalZoom(fresh, kZoomWindow, HostZoomDraw, kUser), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
+  EXPECT_EQ(Play_LeaveDigitalZoom(fresh), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
+  EXPECT_EQ(Play_EnterDigitalZoom(nullptr, kZoomWindow, HostZoomDraw, kUser), -1);
+  EXPECT_EQ(Play_LeaveDigitalZoom(nullptr), -1);
+  EXPECT_EQ(LastError(), 0);
+  Play_FreePlayHandle(fresh);
+}
+
+TEST_F(ZoomTest, EnterWithoutAPictureSizeFailsButKeepsTheCallback) {
+  doubles::decoder::Returns("QS71_Vexo_GetPictureSize", 0);
+  doubles::decoder::SetLastError(17);
+  EXPECT_EQ(Enter(), -1);
+  EXPECT_EQ(LastError(), 8017);
+  EXPECT_EQ(handle->zoomDrawCallback.load(), HostZoomDraw);
+  EXPECT_EQ(handle->zoomDrawUser.load(), kUser);
+  EXPECT_EQ(handle->zoomActive, 0);
+}
+
+TEST_F(ZoomTest, RefusedViewLeavesZoomOffAndRecordsNothing) {
+  doubles::render::Returns("DRAW_AllocView", 5);
+  EXPECT_EQ(Enter(), -1);
+  EXPECT_EQ(handle->hView.load(), nullptr);
+  doubles::render::Returns("DRAW_AllocView", 0);
+  doubles::render::Returns("DRAW_RegisterDrawFun", 1);
+  doubles::ClearCalls();
+  EXPECT_EQ(Enter(), -1);
+  EXPECT_EQ(doubles::CallsTo("DRAW_"),
+            (Log{"DRAW_AllocView(0, &null)",
+                 "DRAW_RegisterDrawFun(0x1000, " + Fn(OnZoomDraw) + ", " + H() + ")",
+                 "DRAW_FreeView(0x1000)"}));
+  EXPECT_EQ(handle->hView.load(), nullptr);
+  EXPECT_EQ(handle->zoomActive, 0);
+  EXPECT_EQ(handle->zoomWndWidth.load(), 320);
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
+}
+
+TEST_F(ZoomTest, FramesOfType1AreDrawnWithFormat3) {
+  ASSERT_EQ(Enter(), 0);
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  ZPX_SetDebugSink(CollectLine, nullptr);
+  doubles::ClearCalls();
+  Display(22, 16, 1);
+  ZPX_SetDebugSink(nullptr, nullptr);
+  g_lines = nullptr;
+  EXPECT_EQ(Calls(),
+            (Log{"DRAW_CreateSurface(0x1000, 0x9900, 1, {22, 16, 33, 16, 3, 3}, 1, 0)",
+                 "DRAW_Display(0x1000, [" + doubles::Ptr(frame) + ", " + doubles::Ptr(frame + 440) +
+                     ", " + doubles::Ptr(frame + 352) + "], 1)"}));
+  EXPECT_EQ(lines, Log{"DisplayZoomLocation, 1, 22, 16"});
+  EXPECT_EQ(handle->surfaceReady, 1);
+}
+
+TEST_F(ZoomTest, FramesOfType3UseFormat2AndType2IsNotDrawn) {
+  ASSERT_EQ(Enter(), 0);
+  Display(16, 16, 3);
+  EXPECT_EQ(doubles::CallsTo("DRAW_CreateSurface").back(),
+            "DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 2, 3}, 1, 0)");
+  doubles::ClearCalls();
+  Display(16, 16, 2);
+  EXPECT_EQ(Calls(), Log{"DRAW_ReleaseSurface(0x1000)"});
+  EXPECT_EQ(handle->surfaceReady, 0);
+}
+
+TEST_F(ZoomTest, SurfaceIsKeptWhileNothingChanges) {
+  ASSERT_EQ(Enter(), 0);
+  Display(16, 16, 1);
+  doubles::ClearCalls();
+  Display(16, 16, 1);
+  EXPECT_EQ(Calls(), Log{"DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)"});
+}
+
+TEST_F(ZoomTest, NewFrameSizeRemakesTheSurface) {
+  ASSERT_EQ(Enter(), 0);
+  Display(16, 16, 1);
+  doubles::ClearCalls();
+  Display(32, 16, 1);
+  EXPECT_EQ(Calls(), (Log{"DRAW_ReleaseSurface(0x1000)",
+                          "DRAW_CreateSurface(0x1000, 0x9900, 1, {32, 16, 48, 24, 3, 3}, 1, 0)",
+                          "DRAW_Display(0x1000, " + Planes(32, 16) + ", 1)"}));
+}
+
+TEST_F(ZoomTest, ZoomWindowResizeRemakesTheSurfaceAtTheNextFrame) {
+  ASSERT_EQ(Enter(), 0);
+  Display(16, 16, 1);
+  g_zoomWidth = 640;
+  doubles::ClearCalls();
+  Display(16, 16, 1);
+  EXPECT_EQ(Calls(), (Log{"DRAW_ReleaseSurface(0x1000)",
+                          "DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 3, 3}, 1, 0)",
+                          "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)"}));
+  EXPECT_EQ(handle->zoomWndWidth.load(), 640);
+}
+
+TEST_F(ZoomTest, RefusedSurfaceIsTriedAgainAtTheNextFrame) {
+  ASSERT_EQ(Enter(), 0);
+  doubles::render::ReturnsOnCall("DRAW_CreateSurface", 1, 7);
+  doubles::ClearCalls();
+  Display(16, 16, 1);
+  Display(16, 16, 1);
+  EXPECT_EQ(doubles::CallsTo("DRAW_CreateSurface").size(), 2u);
+  EXPECT_EQ(doubles::CallsTo("DRAW_Display").size(), 1u);
+}
+
+TEST_F(ZoomTest, FailedDisplayIsADebugLine) {
+  ASSERT_EQ(Enter(), 0);
+  doubles::render::Returns("DRAW_Display", 0x8876017C);
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  ZPX_SetDebugSink(CollectLine, nullptr);
+  Display(22, 16, 1);
+  ZPX_SetDebugSink(nullptr, nullptr);
+  g_lines = nullptr;
+  ASSERT_EQ(lines.size(), 2u);
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "port = 0, DRAW_Display failed(0X8876017C), hView = %p, img = %%p, pY = %p, "
+                "pV = %p, pU = %p",
+                reinterpret_cast<void*>(0x1000), static_cast<void*>(frame),
+                static_cast<void*>(frame + 352), static_cast<void*>(frame + 440));
+  // The plane list lives on the drawing thread's stack: compare around it.
+  const std::string pattern = expected;
+  const size_t img = pattern.find("%p");
+  EXPECT_EQ(lines[0].substr(0, img), pattern.substr(0, img));
+  EXPECT_EQ(lines[0].substr(lines[0].find(", pY = ")), pattern.substr(pattern.find(", pY = ")));
+  EXPECT_EQ(lines[1], "DisplayZoomLocation, 1, 22, 16");
+  EXPECT_EQ(LastError(), 0);
+}
+
+TEST_F(ZoomTest, DisplayCallbackIgnoresAMissingRecordOrHandle) {
+  ASSERT_EQ(Enter(), 0);
+  doubles::ClearCalls();
+  OnDisplay(nullptr);
+  DisplayInfo info{};
+  info.frame = frame;
+  info.width = 16;
+  info.height = 16;
+  info.frameType = 1;
+  OnDisplay(&info);
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ZoomTest, NothingIsDrawnWhileZoomIsOff) {
+  Display(16, 16, 1);
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ZoomTest, LeaveResetsTheRegionThenReleasesTheSurfaceAndTheView) {
+  ASSERT_EQ(Enter(), 0);
+  Display(16, 16, 3);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_SetDisplayRegion(0, 0, null, 0x7700, 1)",
+                          "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
+  EXPECT_EQ(handle->hView.load(), nullptr);
+  EXPECT_EQ(handle->surfaceReady, 0);
+  EXPECT_EQ(handle->surfaceWidth, 0);
+  EXPECT_EQ(handle->surfaceType, 3);
+  EXPECT_EQ(handle->hZoomWnd.load(), kZoomWindow);
+  EXPECT_EQ(doubles::render::MisusedViews(), 0);
+  doubles::ClearCalls();
+  Display(16, 16, 3);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+}
+
+TEST_F(ZoomTest, LeaveGoesOnWhenTheRegionIsRefused) {
+  ASSERT_EQ(Enter(), 0);
+  doubles::decoder::Returns("QS71_Vexo_SetDisplayRegion", 0);
+  doubles::decoder::SetLastError(10);
+  EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  EXPECT_EQ(LastError(), 8010);
+  EXPECT_EQ(handle->hView.load(), nullptr);
+}
+
+TEST_F(ZoomTest, LeaveAfterStopDoesNothing) {
+  ASSERT_EQ(Enter(), 0);
+  Play_Stop(handle);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_LeaveDigitalZoom(handle), -1);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_NE(handle->hView.load(), nullptr);
+  Play_OpenStream(handle, nullptr, 0, 100);
+  Play_Play(handle, kWindow);
+  EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+}
+
+TEST_F(ZoomTest, SecondEnterReleasesTheOldViewFirst) {
+  ASSERT_EQ(Enter(), 0);
+  Display(16, 16, 1);
+  doubles::ClearCalls();
+  ASSERT_EQ(Enter(), 0);
+  EXPECT_EQ(doubles::CallsTo("DRAW_"),
+            (Log{"DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)", "DRAW_AllocView(0, &null)",
+                 "DRAW_RegisterDrawFun(0x2000, " + Fn(OnZoomDraw) + ", " + H() + ")"}));
+  EXPECT_EQ(doubles::render::LiveViews(), 1);
+  EXPECT_EQ(handle->surfaceReady, 0);
+}
+
+TEST_F(ZoomTest, ZoomDrawCallbackGetsZeroTheDrawValueAndItsUser) {
+  ASSERT_EQ(Enter(), 0);
+  ASSERT_TRUE(doubles::render::FireDraw(reinterpret_cast<DRAW_View>(0x1000),
+                                        reinterpret_cast<void*>(0x77)));
+  EXPECT_EQ(g_drawn, Log{"0 0x77 0xbee0"});
+  OnZoomDraw(nullptr, nullptr, nullptr);
+  handle->zoomDrawCallback = nullptr;
+  OnZoomDraw(nullptr, nullptr, handle);
+  EXPECT_EQ(g_drawn.size(), 1u);
+}
+
+// A host's zoom draw callback that calls back into the plugin for the same
+// handle, from inside the drawing.
+PlayHandle* g_reentrant = nullptr;
+std::vector<int32_t> g_reentrantResults;
+void PLAYPLUGIN_CALL ReenteringZoomDraw(int32_t, void*, void*) {
+  g_reentrantResults.push_back(
+      Play_EnterDigitalZoom(g_reentrant, kZoomWindow, ReenteringZoomDraw, nullptr));
+  g_reentrantResults.push_back(Play_LeaveDigitalZoom(g_reentrant));
+  g_reentrantResults.push_back(Play_RefreshPlay(g_reentrant));
+}
+
+TEST_F(ZoomTest, CallsFromInsideTheZoomDrawingAreRefused) {
+  g_reentrant = handle;
+  g_reentrantResults.clear();
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, ReenteringZoomDraw, nullptr), 0);
+  doubles::render::DrawFromDisplay(true, reinterpret_cast<void*>(0x77));
+  doubles::FakeThread([this] { Display(16, 16, 1); }).Join();
+  EXPECT_EQ(g_reentrantResults, (std::vector<int32_t>{-1, -1, -1}));
+  EXPECT_EQ(handle->hView.load(), reinterpret_cast<DRAW_View>(0x1000));
+  EXPECT_EQ(doubles::render::MisusedViews(), 0);
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(Play_RefreshPlay(handle), 0);
+  EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+}
+
+void PLAYPLUGIN_CALL ReopeningZoomDraw(int32_t, void*, void*) {
+  g_reentrantResults.push_back(Play_OpenStream(g_reentrant, nullptr, 0, 100));
+}
+
+TEST_F(ZoomTest, OpeningFromInsideTheZoomDrawingSwitchesZoomOff) {
+  g_reentrant = handle;
+  g_reentrantResults.clear();
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, ReopeningZoomDraw, nullptr), 0);
+  doubles::render::DrawFromDisplay(true, nullptr);
+  doubles::FakeThread([this] { Display(16, 16, 1); }).Join();
+  EXPECT_EQ(g_reentrantResults, std::vector<int32_t>{0});
+  EXPECT_EQ(handle->zoomActive, 0);
+}
+
+TEST_F(ZoomTest, LeaveStopsTheDrawingBeforeTheViewIsFreed) {
+  doubles::FakeLoop display([this] { Display(16, 16, 1); });
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(Enter(), 0);
+    ASSERT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  }
+  display.Stop();
+  EXPECT_EQ(doubles::render::MisusedViews(), 0);
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
+}
+
+std::atomic<uint32_t> g_hostSnapshots{0};
+void PLAYPLUGIN_CALL CountSnapshot(int32_t, const char*, int32_t, const SnapShotParam*, void*) {
+  ++g_hostSnapshots;
+}
+
+TEST_F(ZoomTest, ZoomAndSnapshotsOnHostThreadsWhileFramesArrive) {
+  doubles::decoder::Returns("QS71_Vexo_ConvertToJpegFile", 1);
+  SnapShotParam param{};
+  param.mode = 2;
+  param.count = 1000000;
+  std::snprintf(param.folder, sizeof param.folder, "%s",
+                (std::filesystem::temp_directory_path() / "playplugin-zoom-snap").string().c_str());
+  doubles::FakeLoop display([this] { Display(16, 16, 1); });
+  doubles::FakeThread snapshots([&] {
+    for (int round = 0; round < 50; ++round) {
+      Play_StartSnapShot(handle, &param, CountSnapshot, nullptr);
+      Play_StopSnapShot(handle);
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(Enter(), 0);
+    ASSERT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  }
+  snapshots.Join();
+  display.Stop();
+  EXPECT_EQ(doubles::render::MisusedViews(), 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "playplugin-zoom-snap",
+                              ignored);
+}
+
+}  // namespace
