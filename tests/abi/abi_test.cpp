@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "exports_list.h"
@@ -24,7 +25,8 @@ class Library {
 #if defined(_WIN32)
     module_ = LoadLibraryA(name);
 #else
-    module_ = dlopen((std::string("./") + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string path = std::strchr(name, '/') != nullptr ? name : std::string("./") + name;
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
   }
   ~Library() {

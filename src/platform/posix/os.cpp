@@ -5,8 +5,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace os {
 
@@ -53,13 +58,44 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
   return writeError == 0 ? 0 : fail(writeError);
 }
 
-void SystemWindowClientSize(void* /*window*/, int32_t* width, int32_t* height) noexcept {
-  // No window system is linked into this layer: every window reads 0 x 0.
-  if (width != nullptr) {
-    *width = 0;
+// A window is an X11 window id. Its size comes from the X server over one
+// connection of this layer's own, made on first use and again after it broke
+// (at most once a second while no server answers).
+void SystemWindowClientSize(void* window, int32_t* width, int32_t* height) noexcept {
+  *width = 0;
+  *height = 0;
+  const auto id = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(window));
+  if (id == 0) {
+    return;
   }
-  if (height != nullptr) {
-    *height = 0;
+  static std::mutex mutex;
+  static xcb_connection_t* connection = nullptr;
+  static std::chrono::steady_clock::time_point lastAttempt;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (connection != nullptr && xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    connection = nullptr;
+  }
+  if (connection == nullptr) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastAttempt.time_since_epoch().count() != 0 &&
+        now - lastAttempt < std::chrono::seconds(1)) {
+      return;
+    }
+    lastAttempt = now;
+    connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection) != 0) {
+      xcb_disconnect(connection);
+      connection = nullptr;
+      return;
+    }
+  }
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+  if (geometry != nullptr) {
+    *width = geometry->width;
+    *height = geometry->height;
+    std::free(geometry);
   }
 }
 

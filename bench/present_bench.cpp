@@ -1,0 +1,66 @@
+// What presenting one decoded frame costs: a 1920x1080 picture converted and
+// scaled into a 960x540 window (and into one of the picture's own size),
+// put through the X server. Needs a display (scripts/bench starts Xvfb).
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "outside/render.h"
+#include "rendix_x11.h"
+
+namespace {
+
+void PresentFrame(benchmark::State& state) {
+  const auto width = static_cast<uint32_t>(state.range(0));
+  const auto height = static_cast<uint32_t>(state.range(1));
+  const auto windowWidth = static_cast<unsigned>(state.range(2));
+  const auto windowHeight = static_cast<unsigned>(state.range(3));
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  const int screen = DefaultScreen(display);
+  const Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, windowWidth, windowHeight, 0,
+                          BlackPixel(display, screen), BlackPixel(display, screen));
+  XMapWindow(display, window);
+  XSync(display, False);
+
+  int32_t reserved = 0;
+  DRAW_Init(&reserved);
+  DRAW_View view = nullptr;
+  DRAW_AllocView(0, &view);
+  const SurfaceDesc desc{width, height, 3 * width / 2, 3 * width / 4, 2, 3};
+  DRAW_CreateSurface(view, reinterpret_cast<void*>(window), 1, &desc, 1, 0);
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    frame[i] = static_cast<uint8_t>(i * 7);
+  }
+  const uint8_t* planes[3] = {frame.data(), frame.data() + width * height * 5 / 4,
+                              frame.data() + width * height};
+  for (auto _ : state) {
+    if (DRAW_Display(view, planes, 1) != RENDIX_OK) {
+      state.SkipWithError("DRAW_Display failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  DRAW_FreeView(view);
+  DRAW_Release();
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
+BENCHMARK(PresentFrame)
+    ->Args({1920, 1080, 960, 540})
+    ->Args({1920, 1080, 1920, 1080})
+    ->Args({704, 576, 704, 576})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
