@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "outside/render.h"
@@ -17,7 +19,13 @@ void PresentFrame(benchmark::State& state) {
   const auto height = static_cast<uint32_t>(state.range(1));
   const auto windowWidth = static_cast<unsigned>(state.range(2));
   const auto windowHeight = static_cast<unsigned>(state.range(3));
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt) {
+    display = XOpenDisplay(nullptr);  // a busy server refuses now and then
+    if (display == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   if (display == nullptr) {
     state.SkipWithError("no X display");
     return;

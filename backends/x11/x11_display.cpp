@@ -1,6 +1,9 @@
 #include "x11_display.h"
 
+#include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace x11 {
 namespace {
@@ -19,6 +22,23 @@ Shared& TheShared() {
 // The trap active on this thread, if any (traps nest).
 thread_local ErrorTrap* t_trap = nullptr;
 XErrorHandler g_previousHandler = nullptr;
+
+// A busy X server refuses connections for a moment when its queue of new
+// ones is full (EAGAIN): such a refusal is tried again a few times.
+Display* OpenDisplayPatiently() {
+  constexpr int kAttempts = 40;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    errno = 0;
+    if (Display* display = XOpenDisplay(nullptr)) {
+      return display;
+    }
+    if (errno != EAGAIN) {
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return nullptr;
+}
 
 void InstallHandlerOnce() {
   static std::once_flag once;
@@ -47,7 +67,7 @@ Display* AcquireDisplay() {
   Shared& shared = TheShared();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (shared.display == nullptr) {
-    shared.display = XOpenDisplay(nullptr);
+    shared.display = OpenDisplayPatiently();
     if (shared.display == nullptr) {
       return nullptr;
     }

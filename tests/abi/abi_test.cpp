@@ -78,7 +78,7 @@ bool StackBalanced(Call call) {
 #endif
 }
 
-std::string FakeLog(const Library& fake) {
+[[maybe_unused]] std::string FakeLog(const Library& fake) {
   auto log = fake.Get<int32_t (*)(char*, int32_t)>("Fake_Log");
   char text[4096] = {};
   log(text, sizeof text);
@@ -89,10 +89,12 @@ class AbiTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plugin.Loaded()) << PLAYPLUGIN_LIBRARY;
+#if defined(DECODER_LIBRARY)
     ASSERT_TRUE(decoder.Loaded()) << DECODER_LIBRARY;
     ASSERT_TRUE(render.Loaded()) << RENDER_LIBRARY;
     decoder.Get<void (*)()>("Fake_Reset")();
     render.Get<void (*)()>("Fake_Reset")();
+#endif
   }
   // The error registry lives until Play_Fini, as a host ends its use.
   void TearDown() override {
@@ -102,8 +104,10 @@ class AbiTest : public testing::Test {
   }
 
   Library plugin{PLAYPLUGIN_LIBRARY};
+#if defined(DECODER_LIBRARY)
   Library decoder{DECODER_LIBRARY};
   Library render{RENDER_LIBRARY};
+#endif
 };
 
 TEST_F(AbiTest, EveryExportIsFoundByItsPlainName) {
@@ -120,7 +124,9 @@ TEST_F(AbiTest, StartAndStopReachTheRenderLibrary) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(StackBalanced([&] { result = fini(); }));
   EXPECT_EQ(result, 0);
+#if defined(RENDER_LIBRARY)
   EXPECT_EQ(FakeLog(render), "DRAW_Init(&0)\nDRAW_Release()\n");
+#endif
 }
 
 TEST_F(AbiTest, ErrorsTravelThroughThePointers) {
@@ -160,9 +166,28 @@ TEST_F(AbiTest, NullHandlesAreRefusedThroughThePointers) {
   EXPECT_EQ(position, -1.0f);
   EXPECT_TRUE(StackBalanced([&] { time = fileTime(nullptr); }));
   EXPECT_EQ(time, 0u);
+#if defined(DECODER_LIBRARY)
   EXPECT_EQ(FakeLog(decoder), "");
+#endif
 }
 
+TEST_F(AbiTest, DecoderErrorsReachTheHostTranslated) {
+  auto getHandle = plugin.Get<PlayHandle*(PLAYPLUGIN_CALL*)()>("Play_GetPlayHandle");
+  auto freeHandle = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_FreePlayHandle");
+  auto openFile = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*, const char*)>("Play_OpenFile");
+  auto lastError = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_GetLastError");
+#if defined(DECODER_LIBRARY)
+  decoder.Get<void (*)(const char*, double)>("Fake_Returns")("QS71_Vexo_OpenFile", 0);
+  decoder.Get<void (*)(int32_t)>("Fake_SetLastError")(7);
+#endif
+  PlayHandle* handle = getHandle();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(openFile(handle, "/no/such/clip.mp4"), -1);
+  EXPECT_EQ(lastError(handle), 8007);  // the decoder's "cannot open"
+  EXPECT_EQ(freeHandle(handle), 0);
+}
+
+#if defined(DECODER_LIBRARY)
 TEST_F(AbiTest, WideAndFloatArgumentsAndResultsArriveWhole) {
   auto getHandle = plugin.Get<PlayHandle*(PLAYPLUGIN_CALL*)()>("Play_GetPlayHandle");
   auto freeHandle = plugin.Get<int32_t(PLAYPLUGIN_CALL*)(PlayHandle*)>("Play_FreePlayHandle");
@@ -213,5 +238,6 @@ TEST_F(AbiTest, WideAndFloatArgumentsAndResultsArriveWhole) {
     EXPECT_NE(log.find(call), std::string::npos) << call << " not in\n" << log;
   }
 }
+#endif
 
 }  // namespace

@@ -32,7 +32,13 @@ inline std::ostream& operator<<(std::ostream& out, const Rgb& c) {
 class X11Test : public testing::Test {
  protected:
   void SetUp() override {
-    display = XOpenDisplay(nullptr);
+    // A busy server refuses a connection now and then (EAGAIN): try again.
+    for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt) {
+      display = XOpenDisplay(nullptr);
+      if (display == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     if (display == nullptr) {
       if (std::getenv("PLAYPLUGIN_REQUIRE_X") != nullptr) {  // NOLINT(concurrency-mt-unsafe)
         FAIL() << "no X display, and PLAYPLUGIN_REQUIRE_X is set";

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace os {
 
@@ -83,10 +84,17 @@ void SystemWindowClientSize(void* window, int32_t* width, int32_t* height) noexc
       return;
     }
     lastAttempt = now;
-    connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection) != 0) {
+    // A busy server refuses a new connection now and then: a few tries.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      connection = xcb_connect(nullptr, nullptr);
+      if (xcb_connection_has_error(connection) == 0) {
+        break;
+      }
       xcb_disconnect(connection);
       connection = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (connection == nullptr) {
       return;
     }
   }

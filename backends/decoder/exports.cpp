@@ -1,0 +1,431 @@
+// The QS71_Vexo_* operations on the ports. A failing operation returns 0 and
+// leaves its error number for QS71_Vexo_GetLastError(port).
+#include <algorithm>
+
+#include "outside/decoder.h"
+#include "pictures.h"
+#include "ports.h"
+#include "qs71_linux.h"
+
+namespace {
+
+using qs71::Port;
+
+constexpr int32_t kDone = 1;
+constexpr int32_t kFailed = 0;
+
+// Runs op(port) under the port's control lock: its error number, 0 on
+// success, becomes the result 1 or 0 and the port's last error.
+template <class Op>
+int32_t OnPort(int32_t id, Op op) {
+  std::shared_ptr<Port> port = qs71::FindPort(id);
+  if (port == nullptr) {
+    return kFailed;
+  }
+  std::lock_guard<std::mutex> lock(port->control);
+  const int32_t error = op(*port);
+  if (error != QS71_OK) {
+    port->lastError.store(error, std::memory_order_relaxed);
+    return kFailed;
+  }
+  return kDone;
+}
+
+// A query's value, 0 without such a port.
+template <class Query>
+auto Ask(int32_t id, Query query) -> decltype(query(std::declval<Port&>())) {
+  std::shared_ptr<Port> port = qs71::FindPort(id);
+  return port == nullptr ? decltype(query(*port)){} : query(*port);
+}
+
+int32_t NotSupported(Port&) { return QS71_ERR_NOT_SUPPORTED; }
+
+// Stopping or closing waits for the port's threads: not from one of them.
+int32_t Stoppable(const Port& port) {
+  return port.player.CanStopFromHere() ? QS71_OK : QS71_ERR_WRONG_ORDER;
+}
+
+int32_t Deliver(const std::vector<uint8_t>& bytes, uint8_t* buffer, uint32_t size,
+                uint32_t* length) {
+  if (buffer == nullptr || length == nullptr) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  *length = static_cast<uint32_t>(bytes.size());
+  if (bytes.size() > size) {
+    return QS71_ERR_BUFFER_TOO_SMALL;
+  }
+  std::copy(bytes.begin(), bytes.end(), buffer);
+  return QS71_OK;
+}
+
+template <class Encode>
+int32_t ShownAs(Port& port, uint8_t* buffer, uint32_t size, uint32_t* length, Encode encode) {
+  qs71::Picture picture;
+  const int32_t shown = port.player.ShownPicture(&picture);
+  if (shown != QS71_OK) {
+    return shown;
+  }
+  std::vector<uint8_t> bytes;
+  const int32_t encoded = encode(picture, &bytes);
+  return encoded != QS71_OK ? encoded : Deliver(bytes, buffer, size, length);
+}
+
+bool FrameFits(const uint8_t* frame, int32_t size, int32_t width, int32_t height) {
+  return frame != nullptr && width > 0 && height > 0 &&
+         static_cast<int64_t>(size) >= int64_t{width} * height * 3 / 2;
+}
+
+}  // namespace
+
+extern "C" {
+
+QS71_API int32_t QS71_CALL QS71_Vexo_GetPort(int32_t* port) {
+  if (port == nullptr) {
+    return kFailed;
+  }
+  const int32_t taken = qs71::TakePort();
+  if (taken < 0) {
+    return kFailed;
+  }
+  *port = taken;
+  return kDone;
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_FreePort(int32_t port) {
+  std::shared_ptr<Port> found = qs71::FindPort(port);
+  if (found == nullptr) {
+    return kFailed;
+  }
+  if (!found->player.CanStopFromHere()) {
+    found->lastError.store(QS71_ERR_WRONG_ORDER, std::memory_order_relaxed);
+    return kFailed;
+  }
+  return qs71::FreePort(port) ? kDone : kFailed;
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_GetLastError(int32_t port) {
+  std::shared_ptr<Port> found = qs71::FindPort(port);
+  return found == nullptr ? QS71_ERR_NO_SUCH_PORT
+                          : found->lastError.load(std::memory_order_relaxed);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetStreamOpenMode(int32_t port, uint32_t mode) {
+  return OnPort(port, [mode](Port& p) {
+    p.streamOpenMode = mode;
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_OpenStream(int32_t port, const uint8_t*, uint32_t, uint32_t) {
+  return OnPort(port, NotSupported);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_OpenFile(int32_t port, const char* fileName) {
+  return OnPort(port, [fileName](Port& p) {
+    return fileName == nullptr ? QS71_ERR_BAD_ARGUMENT : p.player.Open(fileName);
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_CloseStream(int32_t port) {
+  return OnPort(port, NotSupported);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_CloseFile(int32_t port) {
+  return OnPort(port, [](Port& p) {
+    if (Stoppable(p) != QS71_OK) {
+      return Stoppable(p);
+    }
+    if (!p.player.IsOpen()) {
+      return QS71_ERR_WRONG_ORDER;
+    }
+    p.player.Close();
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_InputData(int32_t port, const uint8_t*, uint32_t) {
+  return OnPort(port, NotSupported);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetDisplayBuf(int32_t port, uint32_t count) {
+  return OnPort(port, [count](Port& p) {
+    if (count == 0) {
+      return QS71_ERR_BAD_ARGUMENT;
+    }
+    p.player.SetDisplayBuffers(count);
+    return QS71_OK;
+  });
+}
+
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetSourceBufferRemain(int32_t) { return 0; }
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetSpecialData(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.PlayedMilliseconds(); });
+}
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetBufferValue(int32_t, uint32_t) { return 0; }
+
+QS71_API int32_t QS71_CALL QS71_Vexo_Play(int32_t port, void* window) {
+  return OnPort(port, [window](Port& p) { return p.player.Play(window); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_Pause(int32_t port, uint8_t pause) {
+  return OnPort(port, [pause](Port& p) { return p.player.Pause(pause != 0); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_Stop(int32_t port) {
+  return OnPort(port,
+                [](Port& p) { return Stoppable(p) != QS71_OK ? Stoppable(p) : p.player.Stop(); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_Fast(int32_t port) {
+  return OnPort(port, [](Port& p) { return p.player.ChangeSpeed(+1); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_Slow(int32_t port) {
+  return OnPort(port, [](Port& p) { return p.player.ChangeSpeed(-1); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_OneByOne(int32_t port) {
+  return OnPort(port, [](Port& p) { return p.player.StepForward(); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_OneByOneBack(int32_t port) {
+  return OnPort(port, [](Port& p) { return p.player.StepBack(); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_ReversePlay(int32_t port) {
+  return OnPort(port, NotSupported);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_RefreshPlay(int32_t port) {
+  return OnPort(port, [](Port& p) { return p.player.Refresh(); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetPlayPos(int32_t port, float pos) {
+  return OnPort(port, [pos](Port& p) { return p.player.SeekToFraction(pos); });
+}
+
+QS71_API float QS71_CALL QS71_Vexo_GetPlayPos(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.Position(); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetCurrentFrameNum(int32_t port, uint32_t frame) {
+  return OnPort(port, [frame](Port& p) { return p.player.SeekToFrame(frame); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetPlayedTimeEx(int32_t port, uint32_t timeMs) {
+  return OnPort(port, [timeMs](Port& p) { return p.player.SeekToMilliseconds(timeMs); });
+}
+
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetFileTime(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.FileSeconds(); });
+}
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetFileTotalFrames(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.TotalFrames(); });
+}
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetPlayedFrames(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.PlayedFrames(); });
+}
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetPlayedTime(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.PlayedMilliseconds(); });
+}
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetCurrentFrameNum(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.CurrentFrame(); });
+}
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetCurrentFrameRate(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.FrameRate(); });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_GetPictureSize(int32_t port, int32_t* width, int32_t* height) {
+  return OnPort(port, [=](Port& p) {
+    return width == nullptr || height == nullptr ? QS71_ERR_BAD_ARGUMENT
+                                                 : p.player.PictureSize(width, height);
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_GetColor(int32_t port, uint32_t, int32_t*, int32_t*, int32_t*,
+                                              int32_t*) {
+  return OnPort(port, NotSupported);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetColor(int32_t port, uint32_t, int32_t, int32_t, int32_t,
+                                              int32_t) {
+  return OnPort(port, NotSupported);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_ThrowBFrameNum(int32_t port, uint32_t count) {
+  return OnPort(port, [count](Port& p) {
+    p.player.SkipFrames(false, count > 0);
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetDecodeFrameType(int32_t port, uint32_t frameType) {
+  return OnPort(port, [frameType](Port& p) {
+    if (frameType != QS71_DECODE_ALL && frameType != QS71_DECODE_KEY_FRAMES) {
+      return QS71_ERR_BAD_ARGUMENT;
+    }
+    p.player.SkipFrames(frameType == QS71_DECODE_KEY_FRAMES, false);
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetDDrawDevice(int32_t port, uint32_t device) {
+  return OnPort(port, [device](Port&) {
+    return device == 0 ? QS71_OK : QS71_ERR_NOT_SUPPORTED;  // the default screen only
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_AdjustWaveAudio(int32_t port, int32_t) {
+  return OnPort(port, NotSupported);
+}
+QS71_API int32_t QS71_CALL QS71_Vexo_SetVolume(int32_t port, uint32_t) {
+  return OnPort(port, NotSupported);
+}
+QS71_API uint16_t QS71_CALL QS71_Vexo_GetVolume(int32_t) { return 0; }
+QS71_API int32_t QS71_CALL QS71_Vexo_SetSecretKey(int32_t port, int32_t, const char*, int32_t) {
+  return OnPort(port, NotSupported);
+}
+QS71_API int32_t QS71_CALL QS71_Vexo_PlaySound(int32_t port) { return OnPort(port, NotSupported); }
+QS71_API int32_t QS71_CALL QS71_Vexo_StopSound(void) { return kFailed; }
+QS71_API int32_t QS71_CALL QS71_Vexo_PlaySoundShare(int32_t port) {
+  return OnPort(port, NotSupported);
+}
+QS71_API int32_t QS71_CALL QS71_Vexo_StopSoundShare(int32_t port) {
+  return OnPort(port, NotSupported);
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetDisplayRegion(int32_t port, uint32_t regionNum,
+                                                      const QS71_Rect* region, void*,
+                                                      int32_t enable) {
+  return OnPort(port, [=](Port& p) {
+    if (regionNum != 0) {
+      return QS71_ERR_NOT_SUPPORTED;
+    }
+    return p.player.SetRegion(enable != 0 ? region : nullptr);
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetJpegQuality(int32_t quality) {
+  if (quality < 0 || quality > 100) {
+    return kFailed;
+  }
+  qs71::g_jpegQuality.store(quality, std::memory_order_relaxed);
+  return kDone;
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_ConvertToJpegFile(const uint8_t* frame, int32_t size,
+                                                       int32_t width, int32_t height,
+                                                       int32_t /*frameType*/,
+                                                       const char* fileName) {
+  if (!FrameFits(frame, size, width, height)) {
+    return kFailed;
+  }
+  std::vector<uint8_t> bytes;
+  return qs71::EncodeJpeg(frame, width, height, qs71::g_jpegQuality.load(), &bytes) == QS71_OK &&
+                 qs71::WriteFile(fileName, bytes) == QS71_OK
+             ? kDone
+             : kFailed;
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_ConvertToBmpFile(const uint8_t* frame, int32_t size,
+                                                      int32_t width, int32_t height,
+                                                      int32_t /*frameType*/, const char* fileName) {
+  if (!FrameFits(frame, size, width, height)) {
+    return kFailed;
+  }
+  std::vector<uint8_t> bytes;
+  return qs71::EncodeBmp(frame, width, height, &bytes) == QS71_OK &&
+                 qs71::WriteFile(fileName, bytes) == QS71_OK
+             ? kDone
+             : kFailed;
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_GetJPEG(int32_t port, uint8_t* buffer, uint32_t size,
+                                             uint32_t* length) {
+  return OnPort(port, [=](Port& p) {
+    return ShownAs(p, buffer, size, length, [](const qs71::Picture& picture, auto* bytes) {
+      return qs71::EncodeJpeg(picture.yv12.data(), picture.width, picture.height,
+                              qs71::g_jpegQuality.load(), bytes);
+    });
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_GetBMP(int32_t port, uint8_t* buffer, uint32_t size,
+                                            uint32_t* length) {
+  return OnPort(port, [=](Port& p) {
+    return ShownAs(p, buffer, size, length, [](const qs71::Picture& picture, auto* bytes) {
+      return qs71::EncodeBmp(picture.yv12.data(), picture.width, picture.height, bytes);
+    });
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_RegisterDrawFun(int32_t port, QS71_DrawFun callback,
+                                                     void* user) {
+  return OnPort(port, [=](Port& p) {
+    p.callbacks.Update([=](qs71::CallbackSet& set) {
+      set.draw = callback;
+      set.drawUser = user;
+    });
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetDisplayCallBackEx(int32_t port,
+                                                          QS71_DisplayCallback callback,
+                                                          void* user) {
+  return OnPort(port, [=](Port& p) {
+    p.callbacks.Update([=](qs71::CallbackSet& set) {
+      set.display = callback;
+      set.displayUser = user;
+    });
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetFileEndCallback(int32_t port, QS71_PortCallback callback,
+                                                        void* user) {
+  return OnPort(port, [=](Port& p) {
+    p.callbacks.Update([=](qs71::CallbackSet& set) {
+      set.fileEnd = callback;
+      set.fileEndUser = user;
+    });
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetEncTypeChangeCallBack(int32_t port,
+                                                              QS71_PortCallback callback,
+                                                              void* user) {
+  return OnPort(port, [=](Port& p) {
+    p.callbacks.Update([=](qs71::CallbackSet& set) {
+      set.encChange = callback;
+      set.encChangeUser = user;
+    });
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetFileRefCallBack(int32_t port, QS71_PortCallback callback,
+                                                        void* user) {
+  return OnPort(port, [=](Port& p) {
+    p.callbacks.Update([=](qs71::CallbackSet& set) {
+      set.fileRef = callback;
+      set.fileRefUser = user;
+    });
+    return QS71_OK;
+  });
+}
+
+QS71_API int32_t QS71_CALL QS71_Vexo_SetDecCallBackExMend(int32_t port,
+                                                          QS71_DecodeCallback callback, uint8_t*,
+                                                          uint32_t, void* user) {
+  return OnPort(port, [=](Port& p) {
+    p.callbacks.Update([=](qs71::CallbackSet& set) {
+      set.decode = callback;
+      set.decodeUser = user;
+    });
+    return QS71_OK;
+  });
+}
+
+}  // extern "C"

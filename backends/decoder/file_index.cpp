@@ -1,0 +1,71 @@
+#include "file_index.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "qs71_linux.h"
+#include "video_file.h"
+
+namespace qs71 {
+
+bool FileIndex::Build(const std::string& name) {
+  AVFormatContext* format = nullptr;
+  if (OpenLocalInput(name, &format) != QS71_OK) {
+    return false;
+  }
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  if (stream < 0 || packet == nullptr) {
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return false;
+  }
+  int64_t lastDuration = 0;
+  int64_t synthetic = 0;
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) {
+      int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (pts == AV_NOPTS_VALUE) {
+        pts = synthetic;  // a stream without time stamps counts its frames
+      }
+      ++synthetic;
+      pts_.push_back(pts);
+      if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        keys_.push_back(Key{pts, packet->pos});
+      }
+      lastDuration = packet->duration;
+    }
+    av_packet_unref(packet);
+  }
+  std::sort(pts_.begin(), pts_.end());
+  std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.pts < b.pts; });
+  const double timeBase = av_q2d(format->streams[stream]->time_base);
+  if (!pts_.empty()) {
+    duration_ =
+        static_cast<double>(pts_.back() - pts_.front() + std::max<int64_t>(lastDuration, 1)) *
+        timeBase;
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  ready_.store(true, std::memory_order_release);
+  return true;
+}
+
+int64_t FileIndex::FrameOf(int64_t pts) const {
+  auto found = std::upper_bound(pts_.begin(), pts_.end(), pts);
+  return found == pts_.begin() ? 0 : (found - pts_.begin()) - 1;
+}
+
+FileIndex::Key FileIndex::KeyAtOrBefore(int64_t pts) const {
+  auto found = std::upper_bound(keys_.begin(), keys_.end(), pts,
+                                [](int64_t value, const Key& key) { return value < key.pts; });
+  if (found == keys_.begin()) {
+    return keys_.empty() ? Key{pts, -1} : keys_.front();
+  }
+  return *(found - 1);
+}
+
+}  // namespace qs71

@@ -1,0 +1,38 @@
+// The index of a recorded file: every video frame's time stamp in
+// presentation order and the key frames, built on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qs71 {
+
+class FileIndex {
+ public:
+  // Reads the whole file; false when it cannot be read.
+  bool Build(const std::string& name);
+
+  bool Ready() const { return ready_.load(std::memory_order_acquire); }
+  // Valid once Ready().
+  int64_t Frames() const { return static_cast<int64_t>(pts_.size()); }
+  int64_t PtsOf(int64_t frame) const { return pts_[static_cast<size_t>(frame)]; }
+  // The number of the frame with this time stamp (the last one before it).
+  int64_t FrameOf(int64_t pts) const;
+  struct Key {
+    int64_t pts;
+    int64_t position;  // byte position of its packet, -1 when unknown
+  };
+  // The key frame at or before pts.
+  Key KeyAtOrBefore(int64_t pts) const;
+  double Duration() const { return duration_; }
+
+ private:
+  std::vector<int64_t> pts_;  // sorted: presentation order
+  std::vector<Key> keys_;     // sorted by pts
+  double duration_ = 0;
+  std::atomic<bool> ready_{false};
+};
+
+}  // namespace qs71

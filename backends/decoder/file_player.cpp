@@ -1,0 +1,536 @@
+#include "file_player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qs71_linux.h"
+#include "x11_display.h"
+
+namespace qs71 {
+namespace {
+
+constexpr int kSlowest = -4;  // 1/16
+constexpr int kFastest = 4;   // 16
+constexpr size_t kMaxDepth = 50;
+
+bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
+
+void Join(std::thread& thread) {
+  if (thread.joinable()) {
+    thread.join();
+  }
+}
+
+}  // namespace
+
+int32_t FilePlayer::Open(const std::string& name) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (file_ != nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  std::unique_ptr<VideoFile> file;
+  const int32_t opened = VideoFile::Open(name, &file);
+  if (opened != QS71_OK) {
+    return opened;
+  }
+  name_ = name;
+  timeBase_ = file->TimeBase();
+  frameRate_ = file->FrameRate();
+  fileDuration_ = file->Duration();
+  startPts_ = file->StartPts();
+  width_ = file->Width();
+  height_ = file->Height();
+  file_ = std::move(file);
+  index_ = std::make_shared<FileIndex>();
+  hasShown_ = false;
+  shownFrame_ = 0;
+  playedFrames_ = 0;
+  sequence_ = 0;
+  indexThread_ = std::thread([this, index = index_, path = name_] {
+    if (index->Build(path)) {
+      const CallbackSet set = callbacks_.Snapshot();
+      if (set.fileRef != nullptr) {
+        set.fileRef(port_, set.fileRefUser);
+      }
+    }
+  });
+  return QS71_OK;
+}
+
+void FilePlayer::Close() {
+  StopThreads();
+  Join(indexThread_);
+  {
+    std::lock_guard<std::mutex> paint(paintMutex_);
+    presenter_.reset();
+    if (display_ != nullptr) {
+      x11::ReleaseDisplay();
+      display_ = nullptr;
+    }
+    window_ = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_.reset();
+  index_.reset();
+  queue_.clear();
+  hasShown_ = false;
+  seekRequest_.reset();
+  skipBefore_ = INT64_MIN;
+  decodeEnded_ = false;
+  endAnnounced_ = false;
+  paused_ = false;
+  speedLevel_ = 0;
+}
+
+bool FilePlayer::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return file_ != nullptr;
+}
+
+bool FilePlayer::CanStopFromHere() const {
+  return !IsThread(decodeThread_) && !IsThread(displayThread_) && !IsThread(indexThread_);
+}
+
+bool FilePlayer::Playing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+int32_t FilePlayer::Play(void* window) {
+  {
+    std::lock_guard<std::mutex> paint(paintMutex_);
+    if (window != window_ || (window != nullptr && presenter_ == nullptr)) {
+      presenter_.reset();
+      if (display_ != nullptr) {
+        x11::ReleaseDisplay();
+        display_ = nullptr;
+      }
+      window_ = window;
+      if (window_ != nullptr) {
+        display_ = x11::AcquireDisplay();
+        if (display_ != nullptr) {
+          presenter_ = std::make_unique<x11::Presenter>(
+              display_, static_cast<Window>(reinterpret_cast<uintptr_t>(window_)));
+          presenter_->SetCrop(crop_);
+        }
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  paused_ = false;
+  anchored_ = false;
+  if (!running_) {
+    running_ = true;
+    stopping_ = false;
+    decodeThread_ = std::thread([this] { DecodeLoop(); });
+    displayThread_ = std::thread([this] { DisplayLoop(); });
+  }
+  changed_.notify_all();
+  return QS71_OK;
+}
+
+void FilePlayer::StopThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  Join(decodeThread_);
+  Join(displayThread_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  stopping_ = false;
+}
+
+int32_t FilePlayer::Stop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (file_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  lock.unlock();
+  StopThreads();
+  lock.lock();
+  // The next Play starts from the beginning.
+  queue_.clear();
+  ++generation_;
+  seekRequest_ = startPts_;
+  skipBefore_ = INT64_MIN;
+  decodeEnded_ = false;
+  endAnnounced_ = false;
+  paused_ = false;
+  stepsPending_ = 0;
+  speedLevel_ = 0;
+  anchored_ = false;
+  playedFrames_ = 0;
+  return QS71_OK;
+}
+
+int32_t FilePlayer::Pause(bool pause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  paused_ = pause;
+  anchored_ = false;
+  changed_.notify_all();
+  return QS71_OK;
+}
+
+int32_t FilePlayer::ChangeSpeed(int step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  const int level = speedLevel_ + step;
+  if (level < kSlowest || level > kFastest) {
+    return QS71_ERR_LIMIT;
+  }
+  speedLevel_ = level;
+  anchored_ = false;
+  changed_.notify_all();
+  return QS71_OK;
+}
+
+double FilePlayer::Speed() const { return std::ldexp(1.0, speedLevel_); }
+
+int32_t FilePlayer::StepForward() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  paused_ = true;
+  ++stepsPending_;
+  changed_.notify_all();
+  return QS71_OK;
+}
+
+int32_t FilePlayer::SeekToPts(int64_t pts) {
+  if (file_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  ++generation_;
+  queue_.clear();
+  seekRequest_ = pts;
+  decodeEnded_ = false;
+  endAnnounced_ = false;
+  anchored_ = false;
+  if (paused_) {
+    stepsPending_ = 1;  // show the frame reached
+  }
+  changed_.notify_all();
+  return QS71_OK;
+}
+
+int32_t FilePlayer::StepBack() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  if (index_ == nullptr || !index_->Ready()) {
+    return QS71_ERR_INDEX_NOT_READY;
+  }
+  if (!hasShown_ || shownFrame_ == 0) {
+    return QS71_ERR_SEEK;
+  }
+  paused_ = true;
+  return SeekToPts(index_->PtsOf(shownFrame_ - 1));
+}
+
+int32_t FilePlayer::SeekToFrame(int64_t frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index_ == nullptr || !index_->Ready()) {
+    return QS71_ERR_INDEX_NOT_READY;
+  }
+  if (frame < 0 || frame >= index_->Frames()) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  return SeekToPts(index_->PtsOf(frame));
+}
+
+int32_t FilePlayer::SeekToMilliseconds(int64_t milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  const double seconds = static_cast<double>(milliseconds) / 1000.0;
+  if (seconds < 0 || seconds > DurationSeconds()) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  int64_t pts = startPts_ + static_cast<int64_t>(std::llround(seconds / timeBase_));
+  if (index_ != nullptr && index_->Ready() && index_->Frames() > 0) {
+    pts = index_->PtsOf(index_->FrameOf(pts));
+  }
+  return SeekToPts(pts);
+}
+
+int32_t FilePlayer::SeekToFraction(float fraction) {
+  if (!(fraction >= 0.0f && fraction <= 1.0f)) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  double duration = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    duration = DurationSeconds();
+  }
+  return SeekToMilliseconds(static_cast<int64_t>(fraction * duration * 1000.0));
+}
+
+int32_t FilePlayer::Refresh() {
+  std::lock_guard<std::mutex> paint(paintMutex_);
+  if (presenter_ == nullptr) {
+    return QS71_OK;  // nothing is painted without a window
+  }
+  const int32_t repainted = presenter_->Repaint();
+  if (repainted == x11::kNothingToShow) {
+    return QS71_ERR_NO_PICTURE;
+  }
+  if (repainted != x11::kPresented) {
+    return QS71_ERR_DISPLAY;
+  }
+  const CallbackSet set = callbacks_.Snapshot();
+  if (set.draw != nullptr) {
+    set.draw(port_, const_cast<x11::DrawTarget*>(&presenter_->Target()), set.drawUser);
+  }
+  return QS71_OK;
+}
+
+int32_t FilePlayer::SetRegion(const QS71_Rect* region) {
+  x11::Crop crop;
+  if (region != nullptr) {
+    if (region->right <= region->left || region->bottom <= region->top || region->left < 0 ||
+        region->top < 0) {
+      return QS71_ERR_BAD_ARGUMENT;
+    }
+    crop = x11::Crop{region->left, region->top, region->right - region->left,
+                     region->bottom - region->top};
+  }
+  std::lock_guard<std::mutex> paint(paintMutex_);
+  crop_ = crop;
+  if (presenter_ != nullptr) {
+    presenter_->SetCrop(crop_);
+  }
+  return QS71_OK;
+}
+
+void FilePlayer::SetDisplayBuffers(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  depth_ = std::clamp<size_t>(count, 1, kMaxDepth);
+  changed_.notify_all();
+}
+
+void FilePlayer::SkipFrames(bool keyFramesOnly, bool bidirectional) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ != nullptr && !running_) {
+    file_->SkipFrames(keyFramesOnly, bidirectional);
+  }
+}
+
+void FilePlayer::DecodeLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] {
+      return stopping_ || seekRequest_.has_value() || (!decodeEnded_ && queue_.size() < depth_);
+    });
+    if (stopping_) {
+      return;
+    }
+    if (seekRequest_) {
+      const int64_t target = *seekRequest_;
+      seekRequest_.reset();
+      const FileIndex::Key key = index_ != nullptr && index_->Ready()
+                                     ? index_->KeyAtOrBefore(target)
+                                     : FileIndex::Key{target, -1};
+      skipBefore_ = target;
+      lock.unlock();
+      file_->Seek(key.pts, key.position);
+      lock.lock();
+      continue;
+    }
+    const uint64_t generation = generation_;
+    const int64_t skipBefore = skipBefore_;
+    lock.unlock();
+    Slot slot;
+    const bool decoded = file_->Next(&slot.picture);
+    if (decoded && slot.picture.pts >= skipBefore) {
+      const CallbackSet set = callbacks_.Snapshot();
+      if (set.decode != nullptr) {
+        QS71_FrameInfo info{slot.picture.width, slot.picture.height,
+                            static_cast<int32_t>(Seconds(slot.picture.pts) * 1000.0),
+                            QS71_FRAME_YV12, static_cast<int32_t>(std::lround(frameRate_))};
+        set.decode(port_, slot.picture.yv12.data(), static_cast<int32_t>(slot.picture.yv12.size()),
+                   &info, set.decodeUser, 0);
+      }
+    }
+    lock.lock();
+    if (generation != generation_) {
+      continue;  // a seek came meanwhile
+    }
+    if (!decoded) {
+      slot.end = true;
+      decodeEnded_ = true;
+    } else if (slot.picture.pts < skipBefore) {
+      continue;  // decoded on the way from the key frame to the seek target
+    }
+    slot.generation = generation;
+    queue_.push_back(std::move(slot));
+    changed_.notify_all();
+  }
+}
+
+void FilePlayer::DisplayLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    changed_.wait(
+        lock, [this] { return stopping_ || (!queue_.empty() && (!paused_ || stepsPending_ > 0)); });
+    if (stopping_) {
+      return;
+    }
+    if (queue_.front().end) {
+      queue_.pop_front();
+      if (!endAnnounced_) {
+        endAnnounced_ = true;
+        lock.unlock();
+        const CallbackSet set = callbacks_.Snapshot();
+        if (set.fileEnd != nullptr) {
+          set.fileEnd(port_, set.fileEndUser);
+        }
+        lock.lock();
+      }
+      continue;
+    }
+    if (!paused_) {
+      const int64_t pts = queue_.front().picture.pts;
+      if (!anchored_) {
+        anchored_ = true;
+        anchorClock_ = std::chrono::steady_clock::now();
+        anchorPts_ = pts;
+      }
+      const auto due =
+          anchorClock_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(pts - anchorPts_) *
+                                                           timeBase_ / Speed()));
+      const uint64_t generation = generation_;
+      const bool interrupted = changed_.wait_until(lock, due, [&] {
+        return stopping_ || paused_ || generation != generation_ || !anchored_;
+      });
+      if (interrupted) {
+        continue;  // look again at what changed
+      }
+    } else {
+      --stepsPending_;
+    }
+    Slot slot = std::move(queue_.front());
+    queue_.pop_front();
+    changed_.notify_all();  // room for the decoder
+    std::swap(shown_, slot.picture);
+    hasShown_ = true;
+    ++playedFrames_;
+    shownFrame_ = index_ != nullptr && index_->Ready() ? index_->FrameOf(shown_.pts) : sequence_;
+    ++sequence_;
+    lock.unlock();
+    Show(shown_);
+    lock.lock();
+  }
+}
+
+void FilePlayer::Show(Picture& picture) {
+  const CallbackSet set = callbacks_.Snapshot();
+  if (set.display != nullptr) {
+    DisplayInfo info{};
+    info.port = port_;
+    info.frame = picture.yv12.data();
+    info.frameSize = static_cast<int32_t>(picture.yv12.size());
+    info.width = picture.width;
+    info.height = picture.height;
+    info.stamp = static_cast<int32_t>(Seconds(picture.pts) * 1000.0);
+    info.frameType = QS71_FRAME_YV12;
+    info.user = set.displayUser;
+    set.display(&info);
+  }
+  std::lock_guard<std::mutex> paint(paintMutex_);
+  if (presenter_ == nullptr) {
+    return;
+  }
+  const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+  const size_t chroma = static_cast<size_t>((picture.width + 1) / 2) * ((picture.height + 1) / 2);
+  const uint8_t* planes[3] = {picture.yv12.data(), picture.yv12.data() + luma + chroma,
+                              picture.yv12.data() + luma};
+  const int32_t chromaStride = (picture.width + 1) / 2;
+  const int32_t strides[3] = {picture.width, chromaStride, chromaStride};
+  if (presenter_->Present(planes, strides, picture.width, picture.height, crop_) ==
+          x11::kPresented &&
+      set.draw != nullptr) {
+    set.draw(port_, const_cast<x11::DrawTarget*>(&presenter_->Target()), set.drawUser);
+  }
+}
+
+double FilePlayer::DurationSeconds() const {
+  return index_ != nullptr && index_->Ready() && index_->Duration() > 0 ? index_->Duration()
+                                                                        : fileDuration_;
+}
+
+int32_t FilePlayer::PictureSize(int32_t* width, int32_t* height) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  *width = hasShown_ ? shown_.width : width_;
+  *height = hasShown_ ? shown_.height : height_;
+  return QS71_OK;
+}
+
+uint32_t FilePlayer::FileSeconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<uint32_t>(std::lround(DurationSeconds()));
+}
+
+uint32_t FilePlayer::TotalFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index_ != nullptr && index_->Ready()) {
+    return static_cast<uint32_t>(index_->Frames());
+  }
+  return static_cast<uint32_t>(std::lround(fileDuration_ * frameRate_));
+}
+
+uint32_t FilePlayer::PlayedFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return playedFrames_;
+}
+
+uint32_t FilePlayer::PlayedMilliseconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hasShown_ ? static_cast<uint32_t>(std::llround(Seconds(shown_.pts) * 1000.0)) : 0;
+}
+
+uint32_t FilePlayer::CurrentFrame() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<uint32_t>(shownFrame_);
+}
+
+uint32_t FilePlayer::FrameRate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<uint32_t>(std::lround(frameRate_));
+}
+
+float FilePlayer::Position() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const double duration = DurationSeconds();
+  if (!hasShown_ || duration <= 0) {
+    return 0.0f;
+  }
+  return static_cast<float>(std::clamp(Seconds(shown_.pts) / duration, 0.0, 1.0));
+}
+
+int32_t FilePlayer::ShownPicture(Picture* picture) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!hasShown_) {
+    return QS71_ERR_NO_PICTURE;
+  }
+  *picture = shown_;
+  return QS71_OK;
+}
+
+}  // namespace qs71

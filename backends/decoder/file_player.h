@@ -1,0 +1,133 @@
+// Plays one recorded file of a port: a decoding thread fills a queue of
+// decoded pictures (as deep as the display buffer count), a display thread
+// shows them paced by their time stamps and the speed, and an index thread
+// builds the file's index. All results are error numbers of qs71_linux.h.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "callbacks.h"
+#include "file_index.h"
+#include "outside/decoder.h"
+#include "presenter.h"
+#include "video_file.h"
+
+namespace qs71 {
+
+class FilePlayer {
+ public:
+  FilePlayer(int32_t port, Callbacks& callbacks) : port_(port), callbacks_(callbacks) {}
+  ~FilePlayer() { Close(); }
+  FilePlayer(const FilePlayer&) = delete;
+  FilePlayer& operator=(const FilePlayer&) = delete;
+
+  int32_t Open(const std::string& name);
+  void Close();
+  bool IsOpen() const;
+  // False when called on one of the player's own threads.
+  bool CanStopFromHere() const;
+
+  int32_t Play(void* window);
+  int32_t Stop();
+  int32_t Pause(bool pause);
+  int32_t ChangeSpeed(int step);
+  int32_t StepForward();
+  int32_t StepBack();
+  int32_t SeekToFrame(int64_t frame);
+  int32_t SeekToMilliseconds(int64_t milliseconds);
+  int32_t SeekToFraction(float fraction);
+  int32_t Refresh();
+  int32_t SetRegion(const QS71_Rect* region);
+  void SetDisplayBuffers(uint32_t count);
+  void SkipFrames(bool keyFramesOnly, bool bidirectional);
+
+  // Queries.
+  bool Playing() const;
+  int32_t PictureSize(int32_t* width, int32_t* height) const;
+  uint32_t FileSeconds() const;
+  uint32_t TotalFrames() const;
+  uint32_t PlayedFrames() const;
+  uint32_t PlayedMilliseconds() const;
+  uint32_t CurrentFrame() const;
+  uint32_t FrameRate() const;
+  float Position() const;
+  // A copy of the picture shown now.
+  int32_t ShownPicture(Picture* picture) const;
+
+ private:
+  struct Slot {
+    Picture picture;
+    uint64_t generation = 0;
+    bool end = false;
+  };
+
+  void DecodeLoop();
+  void DisplayLoop();
+  void Show(Picture& picture);
+  int32_t SeekToPts(int64_t pts);  // mutex_ held
+  void StopThreads();
+  double Seconds(int64_t pts) const { return static_cast<double>(pts - startPts_) * timeBase_; }
+  double DurationSeconds() const;
+  double Speed() const;
+
+  const int32_t port_;
+  Callbacks& callbacks_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string name_;
+  std::unique_ptr<VideoFile> file_;  // the decoding thread's while it runs
+  std::shared_ptr<FileIndex> index_;
+  std::thread indexThread_;
+  std::thread decodeThread_;
+  std::thread displayThread_;
+  bool running_ = false;
+  bool stopping_ = false;
+
+  std::deque<Slot> queue_;
+  size_t depth_ = 20;
+  uint64_t generation_ = 0;
+  std::optional<int64_t> seekRequest_;
+  int64_t skipBefore_ = INT64_MIN;
+  bool decodeEnded_ = false;
+  bool endAnnounced_ = false;
+  bool paused_ = false;
+  int stepsPending_ = 0;
+  int speedLevel_ = 0;  // speed 2^level
+  bool anchored_ = false;
+  std::chrono::steady_clock::time_point anchorClock_;
+  int64_t anchorPts_ = 0;
+
+  // Fixed at opening.
+  double timeBase_ = 0;
+  double frameRate_ = 25;
+  double fileDuration_ = 0;
+  int64_t startPts_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+
+  // The picture shown now; written by the display thread under mutex_.
+  Picture shown_;
+  bool hasShown_ = false;
+  int64_t shownFrame_ = 0;
+  uint32_t playedFrames_ = 0;
+  int64_t sequence_ = 0;  // frames shown since the last seek, without an index
+
+  // Painting: the display thread and Refresh, under paintMutex_.
+  std::mutex paintMutex_;
+  void* window_ = nullptr;
+  Display* display_ = nullptr;
+  std::unique_ptr<x11::Presenter> presenter_;
+  x11::Crop crop_;
+};
+
+}  // namespace qs71

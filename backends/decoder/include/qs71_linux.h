@@ -1,0 +1,52 @@
+/*
+ * The decoder library on Linux (FFmpeg): its error numbers and the units of
+ * its values.
+ *
+ * Units: GetFileTime is whole seconds; GetPlayedTime and SetPlayedTimeEx
+ * are milliseconds from the start of the file; SetPlayPos and GetPlayPos
+ * are fractions of the duration, 0.0 to 1.0; frame numbers count from 0 in
+ * presentation order; GetCurrentFrameRate is frames per second, rounded;
+ * GetPlayedFrames counts the frames displayed since Play. Windows are X11
+ * window ids; a null window decodes and calls back without painting.
+ * The speed ladder runs from 1/16 to 16 times.
+ */
+#ifndef QS71_LINUX_H
+#define QS71_LINUX_H
+
+#define QS71_OK 0
+#define QS71_ERR_BAD_ARGUMENT 1 /* an argument is null or out of range */
+#define QS71_ERR_WRONG_ORDER 2  /* not in this state (not open, not playing) */
+#define QS71_ERR_NO_SUCH_PORT 3 /* the port was not handed out */
+#define QS71_ERR_DECODE_VIDEO 4 /* the video could not be decoded */
+#define QS71_ERR_DECODE_AUDIO 5
+#define QS71_ERR_OUT_OF_MEMORY 6
+#define QS71_ERR_CANNOT_OPEN 7 /* the file cannot be opened or read */
+#define QS71_ERR_THREAD 8      /* a thread could not be started */
+#define QS71_ERR_NO_VIDEO 9    /* the media has no video stream */
+#define QS71_ERR_INDEX_NOT_READY 10
+#define QS71_ERR_BUFFER_FULL 11 /* the source buffer cannot take the block */
+#define QS71_ERR_SOUND 12
+#define QS71_ERR_VOLUME 13
+#define QS71_ERR_FILE_ONLY 14      /* an operation of files on a stream */
+#define QS71_ERR_STREAM_ONLY 15    /* an operation of streams on a file */
+#define QS71_ERR_NOT_SUPPORTED 16  /* not supported here */
+#define QS71_ERR_UNKNOWN_FORMAT 17 /* the container or codec is not known */
+#define QS71_ERR_NO_PICTURE 18     /* nothing has been displayed yet */
+#define QS71_ERR_DECODER_INIT 19
+#define QS71_ERR_SEEK 20 /* the position cannot be reached */
+#define QS71_ERR_BUFFER_TOO_SMALL 21
+#define QS71_ERR_DISPLAY 22 /* the window could not be painted */
+#define QS71_ERR_ENCODE 23  /* the picture could not be encoded */
+#define QS71_ERR_WRITE_FILE 24
+#define QS71_ERR_NO_FREE_PORT 25
+#define QS71_ERR_LIMIT 26 /* beyond a limit (speed, size, memory) */
+#define QS71_ERR_UNKNOWN 99
+
+/* Frame types in DisplayInfo: decoded pictures are planar 4:2:0, YV12. */
+#define QS71_FRAME_YV12 3
+
+/* SetDecodeFrameType: all frames, or key frames only. */
+#define QS71_DECODE_ALL 0
+#define QS71_DECODE_KEY_FRAMES 1
+
+#endif /* QS71_LINUX_H */

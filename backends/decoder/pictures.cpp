@@ -1,0 +1,112 @@
+#include "pictures.h"
+
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "qs71_linux.h"
+
+namespace qs71 {
+namespace {
+
+struct Planes {
+  const uint8_t* y;
+  const uint8_t* u;
+  const uint8_t* v;
+  int chromaWidth;
+};
+
+Planes Split(const uint8_t* yv12, int32_t width, int32_t height) {
+  const int chromaWidth = (width + 1) / 2;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>(chromaWidth) * ((height + 1) / 2);
+  return Planes{yv12, yv12 + luma + chroma, yv12 + luma, chromaWidth};
+}
+
+void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+}  // namespace
+
+int32_t EncodeJpeg(const uint8_t* yv12, int32_t width, int32_t height, int32_t quality,
+                   std::vector<uint8_t>* out) {
+  if (yv12 == nullptr || width <= 0 || height <= 0) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  tjhandle compressor = tjInitCompress();
+  if (compressor == nullptr) {
+    return QS71_ERR_OUT_OF_MEMORY;
+  }
+  const Planes p = Split(yv12, width, height);
+  const unsigned char* planes[3] = {p.y, p.u, p.v};
+  const int strides[3] = {width, p.chromaWidth, p.chromaWidth};
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int result = tjCompressFromYUVPlanes(compressor, planes, width, strides, height, TJSAMP_420,
+                                             &jpeg, &size, quality, TJFLAG_ACCURATEDCT);
+  if (result == 0) {
+    out->assign(jpeg, jpeg + size);
+  }
+  tjFree(jpeg);
+  tjDestroy(compressor);
+  return result == 0 ? QS71_OK : QS71_ERR_ENCODE;
+}
+
+int32_t EncodeBmp(const uint8_t* yv12, int32_t width, int32_t height, std::vector<uint8_t>* out) {
+  if (yv12 == nullptr || width <= 0 || height <= 0) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  constexpr uint32_t kHeader = 54;
+  const uint32_t rowBytes = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+  const uint32_t pixelBytes = rowBytes * static_cast<uint32_t>(height);
+  out->assign(kHeader + pixelBytes, 0);
+  uint8_t* h = out->data();
+  h[0] = 'B';
+  h[1] = 'M';
+  PutLittleEndian(h + 2, kHeader + pixelBytes, 4);
+  PutLittleEndian(h + 10, kHeader, 4);
+  PutLittleEndian(h + 14, 40, 4);
+  PutLittleEndian(h + 18, static_cast<uint32_t>(width), 4);
+  PutLittleEndian(h + 22, static_cast<uint32_t>(height), 4);  // positive: bottom-up
+  PutLittleEndian(h + 26, 1, 2);
+  PutLittleEndian(h + 28, 24, 2);
+  PutLittleEndian(h + 34, pixelBytes, 4);
+  SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height,
+                                      AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (scaler == nullptr) {
+    return QS71_ERR_OUT_OF_MEMORY;
+  }
+  const Planes p = Split(yv12, width, height);
+  const uint8_t* source[4] = {p.y, p.u, p.v, nullptr};
+  const int sourceStrides[4] = {width, p.chromaWidth, p.chromaWidth, 0};
+  // Bottom-up: the first row written is the last row of the file.
+  uint8_t* destination[4] = {h + kHeader + static_cast<size_t>(height - 1) * rowBytes, nullptr,
+                             nullptr, nullptr};
+  const int destinationStrides[4] = {-static_cast<int>(rowBytes), 0, 0, 0};
+  sws_scale(scaler, source, sourceStrides, 0, height, destination, destinationStrides);
+  sws_freeContext(scaler);
+  return QS71_OK;
+}
+
+int32_t WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
+  if (path == nullptr) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    return QS71_ERR_WRITE_FILE;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  return written && closed ? QS71_OK : QS71_ERR_WRITE_FILE;
+}
+
+}  // namespace qs71

@@ -1,0 +1,60 @@
+#include "ports.h"
+
+#include <array>
+
+namespace qs71 {
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::array<std::shared_ptr<Port>, kMaxPorts> ports;
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+}  // namespace
+
+std::atomic<int32_t> g_jpegQuality{80};
+
+std::shared_ptr<Port> FindPort(int32_t id) {
+  if (id < 0 || id >= kMaxPorts) {
+    return nullptr;
+  }
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.ports[static_cast<size_t>(id)];
+}
+
+int32_t TakePort() {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (int32_t id = 0; id < kMaxPorts; ++id) {
+    auto& slot = table.ports[static_cast<size_t>(id)];
+    if (slot == nullptr) {
+      slot = std::make_shared<Port>(id);
+      return id;
+    }
+  }
+  return -1;
+}
+
+bool FreePort(int32_t id) {
+  std::shared_ptr<Port> port;
+  {
+    Table& table = TheTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (id < 0 || id >= kMaxPorts || table.ports[static_cast<size_t>(id)] == nullptr) {
+      return false;
+    }
+    port = std::move(table.ports[static_cast<size_t>(id)]);
+  }
+  // No callback of the port runs once its threads are stopped.
+  std::lock_guard<std::mutex> control(port->control);
+  port->player.Close();
+  return true;
+}
+
+}  // namespace qs71

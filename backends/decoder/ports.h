@@ -1,0 +1,38 @@
+// The decoder's ports: numbered, handed out lowest first, each with its own
+// callbacks, last error and player.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "callbacks.h"
+#include "file_player.h"
+
+namespace qs71 {
+
+struct Port {
+  explicit Port(int32_t number) : id(number), player(number, callbacks) {}
+
+  const int32_t id;
+  std::mutex control;  // one control operation at a time
+  std::atomic<int32_t> lastError{0};
+  Callbacks callbacks;
+  uint32_t streamOpenMode = 0;
+  FilePlayer player;
+};
+
+constexpr int32_t kMaxPorts = 512;
+
+// Null when no such port was handed out.
+std::shared_ptr<Port> FindPort(int32_t id);
+// The lowest free port, or -1.
+int32_t TakePort();
+// Stops the port's threads and forgets it; false when it was not handed out.
+bool FreePort(int32_t id);
+
+// The JPEG quality of every port (0 to 100).
+extern std::atomic<int32_t> g_jpegQuality;
+
+}  // namespace qs71

@@ -1,0 +1,71 @@
+// A recorded file's video: demuxed and decoded with FFmpeg, one picture at a
+// time in presentation order, as YV12 in one block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace qs71 {
+
+struct Picture {
+  std::vector<uint8_t> yv12;  // Y, then V, then U
+  int32_t width = 0;
+  int32_t height = 0;
+  int64_t pts = 0;  // in the stream's time base
+};
+
+// Opens a format context on a local file only: no other protocol, and
+// nested opens (playlists) inherit the restriction.
+int32_t OpenLocalInput(const std::string& name, AVFormatContext** context);
+
+class VideoFile {
+ public:
+  // An error number of qs71_linux.h, 0 on success.
+  static int32_t Open(const std::string& name, std::unique_ptr<VideoFile>* file);
+  ~VideoFile();
+  VideoFile(const VideoFile&) = delete;
+  VideoFile& operator=(const VideoFile&) = delete;
+
+  // The next picture; false at the end of the file (or on a read error).
+  bool Next(Picture* picture);
+  // Positions the file at the key frame of keyPts (whose packet starts at
+  // byte keyPosition, -1 when unknown), from where Next decodes on.
+  bool Seek(int64_t keyPts, int64_t keyPosition);
+  // Drop non-key or bidirectional frames while decoding.
+  void SkipFrames(bool keyFramesOnly, bool bidirectional);
+
+  int32_t Width() const;
+  int32_t Height() const;
+  double TimeBase() const { return timeBase_; }    // seconds per pts unit
+  double FrameRate() const { return frameRate_; }  // frames per second
+  double Duration() const { return duration_; }    // seconds
+  int64_t StartPts() const { return startPts_; }
+  int64_t FrameDuration() const { return frameDuration_; }  // pts units
+
+ private:
+  VideoFile() = default;
+  bool Convert(const AVFrame* frame, Picture* picture);
+
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  int stream_ = -1;
+  bool draining_ = false;
+  double timeBase_ = 0;
+  double frameRate_ = 25;
+  double duration_ = 0;
+  int64_t startPts_ = 0;
+  int64_t frameDuration_ = 1;
+};
+
+}  // namespace qs71

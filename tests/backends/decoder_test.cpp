@@ -1,0 +1,252 @@
+// The decoder library on real media made by the ffmpeg CLI.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media_fixture.h"
+#include "outside/decoder.h"
+#include "qs71_linux.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The md5 of a YV12 frame as framemd5 computes it on yuv420p (Y, U, V).
+std::string Md5OfYv12(const uint8_t* frame, int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = luma / 4;
+  AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  av_md5_update(md5, frame, luma);
+  av_md5_update(md5, frame + luma + chroma, chroma);
+  av_md5_update(md5, frame + luma, chroma);
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  char text[33];
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(text + static_cast<ptrdiff_t>(2 * i), 3, "%02x", digest[i]);
+  }
+  return text;
+}
+
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> md5s;
+  std::vector<uint8_t> lastFrame;
+  int width = 0;
+  int height = 0;
+  int fileEnds = 0;
+  bool indexed = false;
+
+  template <class Test>
+  bool WaitFor(Test test, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return test(*this); });
+  }
+};
+
+void QS71_CALL OnDisplay(const DisplayInfo* info) {
+  auto* seen = static_cast<Seen*>(info->user);
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  seen->md5s.push_back(Md5OfYv12(info->frame, info->width, info->height));
+  seen->lastFrame.assign(info->frame, info->frame + info->frameSize);
+  seen->width = info->width;
+  seen->height = info->height;
+  seen->changed.notify_all();
+}
+
+void QS71_CALL OnFileEnd(int32_t, void* user) {
+  auto* seen = static_cast<Seen*>(user);
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  ++seen->fileEnds;
+  seen->changed.notify_all();
+}
+
+void QS71_CALL OnIndexed(int32_t, void* user) {
+  auto* seen = static_cast<Seen*>(user);
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  seen->indexed = true;
+  seen->changed.notify_all();
+}
+
+class DecoderTest : public testing::TestWithParam<const media::Clip& (*)()> {
+ protected:
+  void SetUp() override {
+    clip = &GetParam()();
+    ASSERT_GT(clip->frames, 0) << "ffmpeg made no clip";
+    ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+    QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+    QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
+    QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
+    ASSERT_EQ(QS71_Vexo_OpenFile(port, clip->path.c_str()), 1);
+    ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
+  }
+  void TearDown() override { EXPECT_EQ(QS71_Vexo_FreePort(port), 1); }
+
+  size_t Shown() {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    return seen.md5s.size();
+  }
+  std::string LastMd5() {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    return seen.md5s.empty() ? "" : seen.md5s.back();
+  }
+  // Plays as fast as the ladder goes.
+  void PlayFast() {
+    ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(QS71_Vexo_Fast(port), 1);
+    }
+  }
+
+  const media::Clip* clip = nullptr;
+  int32_t port = -1;
+  Seen seen;
+};
+
+TEST_P(DecoderTest, TheIndexCountsWhatFfprobeCounts) {
+  EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), static_cast<uint32_t>(clip->frames));
+  EXPECT_EQ(QS71_Vexo_GetFileTime(port), static_cast<uint32_t>(std::lround(clip->seconds)));
+  EXPECT_EQ(QS71_Vexo_GetCurrentFrameRate(port), 25u);
+  int32_t width = 0;
+  int32_t height = 0;
+  EXPECT_EQ(QS71_Vexo_GetPictureSize(port, &width, &height), 1);
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
+}
+
+TEST_P(DecoderTest, EveryFrameIsShownBitExactAndTheEndOnce) {
+  PlayFast();
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  EXPECT_EQ(seen.md5s, clip->md5s);
+  EXPECT_EQ(seen.fileEnds, 1);
+  EXPECT_EQ(QS71_Vexo_GetPlayedFrames(port), static_cast<uint32_t>(clip->frames));
+}
+
+TEST_P(DecoderTest, SeekStepAndStepBackLandOnTheExactFrame) {
+  PlayFast();
+  ASSERT_EQ(QS71_Vexo_Pause(port, 1), 1);
+  ASSERT_EQ(QS71_Vexo_SetCurrentFrameNum(port, 30), 1);
+  ASSERT_TRUE(
+      seen.WaitFor([&](Seen& s) { return !s.md5s.empty() && s.md5s.back() == clip->md5s[30]; }));
+  EXPECT_EQ(QS71_Vexo_GetCurrentFrameNum(port), 30u);
+  ASSERT_EQ(QS71_Vexo_OneByOne(port), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.back() == clip->md5s[31]; }));
+  EXPECT_EQ(QS71_Vexo_GetCurrentFrameNum(port), 31u);
+  ASSERT_EQ(QS71_Vexo_OneByOneBack(port), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.back() == clip->md5s[30]; }));
+  ASSERT_EQ(QS71_Vexo_OneByOneBack(port), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.back() == clip->md5s[29]; }));
+  EXPECT_EQ(QS71_Vexo_GetCurrentFrameNum(port), 29u);
+  EXPECT_EQ(QS71_Vexo_GetPlayedTime(port), 29u * 40u);
+  ASSERT_EQ(QS71_Vexo_SetPlayedTimeEx(port, 400), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.back() == clip->md5s[10]; }));
+  ASSERT_EQ(QS71_Vexo_SetPlayPos(port, 0.5f), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.back() == clip->md5s[25]; }));
+  EXPECT_NEAR(QS71_Vexo_GetPlayPos(port), 0.5f, 0.01f);
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
+}
+
+TEST_P(DecoderTest, PicturesOfTheShownFrameDecodeBack) {
+  PlayFast();
+  ASSERT_EQ(QS71_Vexo_Pause(port, 1), 1);
+  ASSERT_EQ(QS71_Vexo_SetCurrentFrameNum(port, 12), 1);
+  ASSERT_TRUE(
+      seen.WaitFor([&](Seen& s) { return !s.md5s.empty() && s.md5s.back() == clip->md5s[12]; }));
+  std::vector<uint8_t> buffer(1 << 20);
+  uint32_t length = static_cast<uint32_t>(buffer.size());
+  ASSERT_EQ(QS71_Vexo_GetJPEG(port, buffer.data(), static_cast<uint32_t>(buffer.size()), &length),
+            1);
+  tjhandle decompressor = tjInitDecompress();
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  ASSERT_EQ(tjDecompressHeader3(decompressor, buffer.data(), length, &width, &height, &subsampling,
+                                &colourspace),
+            0);
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
+  std::vector<uint8_t> yuv(static_cast<size_t>(tjBufSizeYUV2(width, 1, height, subsampling)));
+  ASSERT_EQ(
+      tjDecompressToYUV2(decompressor, buffer.data(), length, yuv.data(), width, 1, height, 0), 0);
+  tjDestroy(decompressor);
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_GT(Psnr(yuv.data(), seen.lastFrame.data(), size_t{160} * 120), 35.0);
+  }
+
+  ASSERT_EQ(QS71_Vexo_GetBMP(port, buffer.data(), static_cast<uint32_t>(buffer.size()), &length),
+            1);
+  EXPECT_EQ(length, 54u + 160u * 3u * 120u);
+  EXPECT_EQ(buffer[0], 'B');
+  EXPECT_EQ(buffer[1], 'M');
+  int32_t bmpWidth = 0;
+  int32_t bmpHeight = 0;
+  std::memcpy(&bmpWidth, buffer.data() + 18, 4);
+  std::memcpy(&bmpHeight, buffer.data() + 22, 4);
+  EXPECT_EQ(bmpWidth, 160);
+  EXPECT_EQ(bmpHeight, 120);  // positive: bottom-up
+  uint32_t small = 0;
+  EXPECT_EQ(QS71_Vexo_GetJPEG(port, buffer.data(), 10, &small), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_TOO_SMALL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, DecoderTest,
+                         testing::Values(&media::H264Mp4, &media::H264Ts, &media::HevcMp4));
+
+TEST(DecoderPortTest, PortsAreHandedOutLowestFirst) {
+  int32_t a = -1;
+  int32_t b = -1;
+  int32_t c = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&a), 1);
+  ASSERT_EQ(QS71_Vexo_GetPort(&b), 1);
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(QS71_Vexo_FreePort(a), 1);
+  ASSERT_EQ(QS71_Vexo_GetPort(&c), 1);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(QS71_Vexo_FreePort(b), 1);
+  EXPECT_EQ(QS71_Vexo_FreePort(c), 1);
+  EXPECT_EQ(QS71_Vexo_FreePort(c), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(c), QS71_ERR_NO_SUCH_PORT);
+}
+
+TEST(DecoderPortTest, WhatCannotBeOpenedSaysWhy) {
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  EXPECT_EQ(QS71_Vexo_OpenFile(port, "/no/such/file.mp4"), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_CANNOT_OPEN);
+  EXPECT_EQ(QS71_Vexo_OpenFile(port, "http://127.0.0.1:9/clip.mp4"), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_CANNOT_OPEN);
+  EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_WRONG_ORDER);
+  EXPECT_EQ(QS71_Vexo_ReversePlay(port), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+}  // namespace

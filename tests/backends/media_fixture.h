@@ -1,0 +1,87 @@
+// Small clips made by the ffmpeg CLI once per test program, with what
+// ffprobe and ffmpeg's framemd5 say about them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace media {
+
+inline std::string Run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the test's own commands
+  if (pipe == nullptr) {
+    return output;
+  }
+  char buffer[4096];
+  size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    output.append(buffer, read);
+  }
+  pclose(pipe);
+  return output;
+}
+
+struct Clip {
+  std::string path;
+  int64_t frames = 0;             // ffprobe's count
+  double seconds = 0;             // ffprobe's duration
+  std::vector<std::string> md5s;  // ffmpeg's framemd5, one per frame
+};
+
+inline std::filesystem::path Folder() {
+  static const std::filesystem::path folder = [] {
+    auto path =
+        std::filesystem::temp_directory_path() / ("playplugin-media-" + std::to_string(getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+// A clip of 50 frames at 25 fps, 160 x 120, with B-frames.
+inline const Clip& Make(const std::string& name, const std::string& codecOptions) {
+  static std::map<std::string, Clip> made;
+  auto found = made.find(name);
+  if (found != made.end()) {
+    return found->second;
+  }
+  Clip clip;
+  clip.path = (Folder() / name).string();
+  Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 50 " + codecOptions +
+      " -pix_fmt yuv420p '" + clip.path + "' 2>&1");
+  clip.frames = std::atoll(Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                               "stream=nb_read_frames -of csv=p=0 '" +
+                               clip.path + "'")
+                               .c_str());
+  clip.seconds = std::atof(
+      Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + clip.path + "'")
+          .c_str());
+  const std::string lines = Run("ffmpeg -v error -i '" + clip.path + "' -f framemd5 - 2>/dev/null");
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    end = end == std::string::npos ? lines.size() : end;
+    const std::string line = lines.substr(start, end - start);
+    if (!line.empty() && line[0] != '#') {
+      clip.md5s.push_back(line.substr(line.rfind(',') + 2));
+    }
+    start = end + 1;
+  }
+  return made.emplace(name, clip).first->second;
+}
+
+inline const Clip& H264Mp4() { return Make("h264.mp4", "-c:v libx264 -bf 2 -g 12"); }
+inline const Clip& H264Ts() { return Make("h264.ts", "-c:v libx264 -bf 2 -g 12 -f mpegts"); }
+inline const Clip& HevcMp4() {
+  return Make("hevc.mp4", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12");
+}
+
+}  // namespace media

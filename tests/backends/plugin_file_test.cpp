@@ -1,0 +1,104 @@
+// The whole plugin on a real file through the real decoder library,
+// headless: opening, playing, file queries, snapshots and region zoom.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles.h"
+#include "handle/play_handle.h"
+#include "media_fixture.h"
+#include "playplugin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_fileEnds{0};
+void PLAYPLUGIN_CALL CountFileEnd(int32_t, void*) { g_fileEnds.fetch_add(1); }
+
+std::vector<std::string> g_shots;
+std::vector<int32_t> g_results;
+std::mutex g_mutex;
+void PLAYPLUGIN_CALL RecordShot(int32_t, const char* fileName, int32_t result, const SnapShotParam*,
+                                void*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_shots.emplace_back(fileName);
+  g_results.push_back(result);
+}
+
+template <class Test>
+bool Eventually(Test test) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
+  const media::Clip& clip = media::H264Mp4();
+  ASSERT_EQ(Play_Init(), 0);
+  PlayHandle* handle = Play_GetPlayHandle();
+  ASSERT_EQ(Play_SetFileEndCallback(handle, CountFileEnd, nullptr), -1);  // no port yet
+  ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return handle->fileIndexReady.load() == 1; }));
+  EXPECT_EQ(Play_GetFileTotalFrames(handle), 50u);
+  EXPECT_EQ(Play_GetFileTime(handle), 2u);
+  EXPECT_EQ(Play_GetCurrentFrameRate(handle), 25u);
+  ASSERT_EQ(Play_Play(handle, nullptr), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Play_Fast(handle), 0);
+  }
+  int32_t width = 0;
+  int32_t height = 0;
+  ASSERT_EQ(Play_GetPictureSize(handle, &width, &height), 0);
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
+
+  const auto folder = media::Folder() / "shots";
+  SnapShotParam param{};
+  std::snprintf(param.folder, sizeof param.folder, "%s", folder.string().c_str());
+  std::snprintf(param.prefix, sizeof param.prefix, "cam");
+  ASSERT_TRUE(Eventually([&] { return Play_GetFilePlayedFrames(handle) > 0; }));
+  param.mode = 0;
+  EXPECT_EQ(Play_StartSnapShot(handle, &param, RecordShot, nullptr), 0);
+  param.mode = 2;
+  param.count = 2;
+  param.format = 1;
+  EXPECT_EQ(Play_StartSnapShot(handle, &param, RecordShot, nullptr), 0);
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_shots.size() == 3;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ASSERT_EQ(g_shots.size(), 3u);
+    for (size_t i = 0; i < g_shots.size(); ++i) {
+      EXPECT_EQ(g_results[i], 0) << g_shots[i];
+      EXPECT_GT(std::filesystem::file_size(g_shots[i]), 100u) << g_shots[i];
+    }
+  }
+
+  DisplayZoomParam region{0.25f, 0.25f, 0.5f, 0.5f, 0, 1, {0, 0}};
+  EXPECT_EQ(Play_SetDisplayZoom(handle, &region), 0);
+  EXPECT_EQ(Play_Pause(handle, 1), 0);
+  EXPECT_EQ(Play_SetFileCurrentFrame(handle, 40), 0);
+  EXPECT_TRUE(Eventually([&] { return Play_GetFileCurrentFrame(handle) == 40; }));
+  EXPECT_EQ(Play_Pause(handle, 0), 0);
+  EXPECT_TRUE(Eventually([] { return g_fileEnds.load() == 1; }));
+  EXPECT_GT(Play_GetFilePlayPos(handle), 0.9f);
+  EXPECT_EQ(Play_StopSnapShot(handle), 0);
+  EXPECT_EQ(Play_Stop(handle), 0);
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  EXPECT_EQ(Play_Fini(), 0);
+}
+
+}  // namespace
