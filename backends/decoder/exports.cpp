@@ -193,7 +193,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_OneByOneBack(int32_t port) {
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_ReversePlay(int32_t port) {
-  return OnPort(port, NotSupported);
+  return OnPort(port, [](Port& p) { return p.player.PlayBackward(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_RefreshPlay(int32_t port) {
@@ -242,14 +242,29 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetPictureSize(int32_t port, int32_t* width
   });
 }
 
-QS71_API int32_t QS71_CALL QS71_Vexo_GetColor(int32_t port, uint32_t, int32_t*, int32_t*, int32_t*,
-                                              int32_t*) {
-  return OnPort(port, NotSupported);
+QS71_API int32_t QS71_CALL QS71_Vexo_GetColor(int32_t port, uint32_t region, int32_t* brightness,
+                                              int32_t* contrast, int32_t* saturation,
+                                              int32_t* hue) {
+  return OnPort(port, [=](Port& p) {
+    if (region != 0 || brightness == nullptr || contrast == nullptr || saturation == nullptr ||
+        hue == nullptr) {
+      return QS71_ERR_BAD_ARGUMENT;
+    }
+    const qs71::Colour colour = p.player.GetColour();
+    *brightness = colour.brightness;
+    *contrast = colour.contrast;
+    *saturation = colour.saturation;
+    *hue = colour.hue;
+    return QS71_OK;
+  });
 }
 
-QS71_API int32_t QS71_CALL QS71_Vexo_SetColor(int32_t port, uint32_t, int32_t, int32_t, int32_t,
-                                              int32_t) {
-  return OnPort(port, NotSupported);
+QS71_API int32_t QS71_CALL QS71_Vexo_SetColor(int32_t port, uint32_t region, int32_t brightness,
+                                              int32_t contrast, int32_t saturation, int32_t hue) {
+  return OnPort(port, [=](Port& p) {
+    return region != 0 ? QS71_ERR_BAD_ARGUMENT
+                       : p.player.SetColour(qs71::Colour{brightness, contrast, saturation, hue});
+  });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_ThrowBFrameNum(int32_t port, uint32_t count) {

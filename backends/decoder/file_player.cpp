@@ -122,6 +122,13 @@ int32_t FilePlayer::Play(void* window) {
   }
   paused_ = false;
   anchored_ = false;
+  if (running_ && reverse_) {
+    // Forward again from the frame after the one shown.
+    reverse_ = false;
+    if (index_ != nullptr && index_->Ready() && hasShown_) {
+      SeekToPts(index_->PtsOf(std::min(shownFrame_ + 1, index_->Frames() - 1)));
+    }
+  }
   if (!running_) {
     running_ = true;
     stopping_ = false;
@@ -163,6 +170,7 @@ int32_t FilePlayer::Stop() {
   paused_ = false;
   stepsPending_ = 0;
   speedLevel_ = 0;
+  reverse_ = false;
   anchored_ = false;
   playedFrames_ = 0;
   return QS71_OK;
@@ -202,6 +210,12 @@ int32_t FilePlayer::StepForward() {
     return QS71_ERR_WRONG_ORDER;
   }
   paused_ = true;
+  if (reverse_) {
+    reverse_ = false;
+    if (index_ != nullptr && index_->Ready() && hasShown_) {
+      return SeekToPts(index_->PtsOf(std::min(shownFrame_ + 1, index_->Frames() - 1)));
+    }
+  }
   ++stepsPending_;
   changed_.notify_all();
   return QS71_OK;
@@ -213,7 +227,11 @@ int32_t FilePlayer::SeekToPts(int64_t pts) {
   }
   ++generation_;
   queue_.clear();
-  seekRequest_ = pts;
+  if (reverse_ && index_ != nullptr && index_->Ready()) {
+    reverseNext_ = index_->FrameOf(pts);
+  } else {
+    seekRequest_ = pts;
+  }
   decodeEnded_ = false;
   endAnnounced_ = false;
   anchored_ = false;
@@ -236,7 +254,46 @@ int32_t FilePlayer::StepBack() {
     return QS71_ERR_SEEK;
   }
   paused_ = true;
+  reverse_ = false;
   return SeekToPts(index_->PtsOf(shownFrame_ - 1));
+}
+
+int32_t FilePlayer::PlayBackward() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  if (index_ == nullptr || !index_->Ready()) {
+    return QS71_ERR_INDEX_NOT_READY;
+  }
+  reverse_ = true;
+  paused_ = false;
+  ++generation_;
+  queue_.clear();
+  seekRequest_.reset();
+  decodeEnded_ = false;
+  endAnnounced_ = false;
+  anchored_ = false;
+  reverseNext_ = hasShown_ ? shownFrame_ - 1 : index_->Frames() - 1;
+  changed_.notify_all();
+  return QS71_OK;
+}
+
+int32_t FilePlayer::SetColour(const Colour& colour) {
+  if (!colour.Valid()) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  colour_ = colour;
+  return QS71_OK;
+}
+
+Colour FilePlayer::GetColour() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return colour_;
 }
 
 int32_t FilePlayer::SeekToFrame(int64_t frame) {
@@ -337,6 +394,10 @@ void FilePlayer::DecodeLoop() {
     if (stopping_) {
       return;
     }
+    if (reverse_) {
+      DecodeBackward(lock);
+      continue;
+    }
     if (seekRequest_) {
       const int64_t target = *seekRequest_;
       seekRequest_.reset();
@@ -351,9 +412,13 @@ void FilePlayer::DecodeLoop() {
     }
     const uint64_t generation = generation_;
     const int64_t skipBefore = skipBefore_;
+    const Colour colour = colour_;
     lock.unlock();
     Slot slot;
     const bool decoded = file_->Next(&slot.picture);
+    if (decoded) {
+      ApplyColour(colour, slot.picture.yv12.data(), slot.picture.width, slot.picture.height);
+    }
     if (decoded && slot.picture.pts >= skipBefore) {
       const CallbackSet set = callbacks_.Snapshot();
       if (set.decode != nullptr) {
@@ -378,6 +443,53 @@ void FilePlayer::DecodeLoop() {
     queue_.push_back(std::move(slot));
     changed_.notify_all();
   }
+}
+
+void FilePlayer::DecodeBackward(std::unique_lock<std::mutex>& lock) {
+  if (index_ == nullptr || !index_->Ready() || reverseNext_ < 0) {
+    decodeEnded_ = true;  // the beginning was reached: playback waits there
+    return;
+  }
+  const int64_t targetPts = index_->PtsOf(reverseNext_);
+  const FileIndex::Key key = index_->KeyAtOrBefore(targetPts);
+  const size_t keep = depth_;
+  const uint64_t generation = generation_;
+  const Colour colour = colour_;
+  const std::shared_ptr<FileIndex> index = index_;
+  lock.unlock();
+  // Bounded memory: of a long group only the last frames before the target
+  // are kept, and the rest is decoded again by the next round.
+  std::deque<Picture> kept;
+  file_->Seek(key.pts, key.position);
+  Picture picture;
+  while (file_->Next(&picture) && picture.pts <= targetPts) {
+    if (picture.pts >= key.pts) {
+      kept.push_back(std::move(picture));
+      if (kept.size() > keep) {
+        kept.pop_front();
+      }
+    }
+    picture = Picture();
+  }
+  for (Picture& each : kept) {
+    ApplyColour(colour, each.yv12.data(), each.width, each.height);
+  }
+  lock.lock();
+  if (generation != generation_ || !reverse_) {
+    return;  // a seek or a change of direction came meanwhile
+  }
+  if (kept.empty()) {
+    reverseNext_ -= 1;
+    return;
+  }
+  reverseNext_ = index->FrameOf(kept.front().pts) - 1;
+  for (auto each = kept.rbegin(); each != kept.rend(); ++each) {
+    Slot slot;
+    slot.picture = std::move(*each);
+    slot.generation = generation;
+    queue_.push_back(std::move(slot));
+  }
+  changed_.notify_all();
 }
 
 void FilePlayer::DisplayLoop() {
@@ -408,10 +520,12 @@ void FilePlayer::DisplayLoop() {
         anchorClock_ = std::chrono::steady_clock::now();
         anchorPts_ = pts;
       }
+      // Backward playback runs the time stamps down.
+      const int64_t elapsed = reverse_ ? anchorPts_ - pts : pts - anchorPts_;
       const auto due =
-          anchorClock_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(static_cast<double>(pts - anchorPts_) *
-                                                           timeBase_ / Speed()));
+          anchorClock_ +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(static_cast<double>(elapsed) * timeBase_ / Speed()));
       const uint64_t generation = generation_;
       const bool interrupted = changed_.wait_until(lock, due, [&] {
         return stopping_ || paused_ || generation != generation_ || !anchored_;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "callbacks.h"
+#include "colour.h"
 #include "file_index.h"
 #include "outside/decoder.h"
 #include "presenter.h"
@@ -42,6 +43,10 @@ class FilePlayer {
   int32_t ChangeSpeed(int step);
   int32_t StepForward();
   int32_t StepBack();
+  // Backward playback from the frame shown now; Play goes forward again.
+  int32_t PlayBackward();
+  int32_t SetColour(const Colour& colour);
+  Colour GetColour() const;
   int32_t SeekToFrame(int64_t frame);
   int32_t SeekToMilliseconds(int64_t milliseconds);
   int32_t SeekToFraction(float fraction);
@@ -71,6 +76,9 @@ class FilePlayer {
   };
 
   void DecodeLoop();
+  // Decodes the group of pictures that ends at reverseNext_ and queues its
+  // last frames newest first. mutex_ held; released while decoding.
+  void DecodeBackward(std::unique_lock<std::mutex>& lock);
   void DisplayLoop();
   void Show(Picture& picture);
   int32_t SeekToPts(int64_t pts);  // mutex_ held
@@ -103,6 +111,9 @@ class FilePlayer {
   bool paused_ = false;
   int stepsPending_ = 0;
   int speedLevel_ = 0;  // speed 2^level
+  bool reverse_ = false;
+  int64_t reverseNext_ = -1;  // the next frame to queue backward, -1: none
+  Colour colour_;
   bool anchored_ = false;
   std::chrono::steady_clock::time_point anchorClock_;
   int64_t anchorPts_ = 0;

@@ -216,9 +216,6 @@ TEST_P(DecoderTest, PicturesOfTheShownFrameDecodeBack) {
   EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_TOO_SMALL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, DecoderTest,
-                         testing::Values(&media::H264Mp4, &media::H264Ts, &media::HevcMp4));
-
 TEST(DecoderPortTest, PortsAreHandedOutLowestFirst) {
   int32_t a = -1;
   int32_t b = -1;
@@ -245,8 +242,58 @@ TEST(DecoderPortTest, WhatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 0);
   EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_WRONG_ORDER);
   EXPECT_EQ(QS71_Vexo_ReversePlay(port), 0);
-  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_WRONG_ORDER);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
 
+}  // namespace
+
+namespace {
+
+TEST_P(DecoderTest, ReversePlaybackShowsTheFramesBackwards) {
+  PlayFast();
+  ASSERT_EQ(QS71_Vexo_Pause(port, 1), 1);
+  ASSERT_EQ(QS71_Vexo_SetCurrentFrameNum(port, 20), 1);
+  ASSERT_TRUE(
+      seen.WaitFor([&](Seen& s) { return !s.md5s.empty() && s.md5s.back() == clip->md5s[20]; }));
+  size_t before = 0;
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    before = seen.md5s.size();
+  }
+  ASSERT_EQ(QS71_Vexo_ReversePlay(port), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.size() >= before + 20; }));
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    const std::vector<std::string> backward(seen.md5s.begin() + static_cast<ptrdiff_t>(before),
+                                            seen.md5s.end());
+    std::vector<std::string> expected(clip->md5s.rend() - 20, clip->md5s.rend());
+    EXPECT_EQ(backward, expected);
+  }
+  EXPECT_EQ(QS71_Vexo_GetCurrentFrameNum(port), 0u);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.fileEnds > 0; }));
+}
+
+TEST_P(DecoderTest, ColourIsAppliedToWhatIsShown) {
+  int32_t c[4] = {};
+  ASSERT_EQ(QS71_Vexo_GetColor(port, 0, &c[0], &c[1], &c[2], &c[3]), 1);
+  EXPECT_EQ(c[0], QS71_COLOUR_NEUTRAL);
+  EXPECT_EQ(QS71_Vexo_SetColor(port, 0, 200, 64, 64, 64), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BAD_ARGUMENT);
+  ASSERT_EQ(QS71_Vexo_SetColor(port, 0, 96, 64, 64, 64), 1);
+  PlayFast();
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  EXPECT_NE(seen.md5s.back(), clip->md5s.back());
+  ASSERT_EQ(QS71_Vexo_GetColor(port, 0, &c[0], &c[1], &c[2], &c[3]), 1);
+  EXPECT_EQ(c[0], 96);
+}
+
+}  // namespace
+
+namespace {
+INSTANTIATE_TEST_SUITE_P(Clips, DecoderTest,
+                         testing::Values(&media::H264Mp4, &media::H264Ts, &media::HevcMp4));
 }  // namespace

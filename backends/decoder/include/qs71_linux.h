@@ -8,7 +8,9 @@
  * presentation order; GetCurrentFrameRate is frames per second, rounded;
  * GetPlayedFrames counts the frames displayed since Play. Windows are X11
  * window ids; a null window decodes and calls back without painting.
- * The speed ladder runs from 1/16 to 16 times.
+ * The speed ladder runs from 1/16 to 16 times. ReversePlay plays backward
+ * from the frame shown now, a group of pictures at a time; Play goes
+ * forward again.
  */
 #ifndef QS71_LINUX_H
 #define QS71_LINUX_H
@@ -44,6 +46,11 @@
 
 /* Frame types in DisplayInfo: decoded pictures are planar 4:2:0, YV12. */
 #define QS71_FRAME_YV12 3
+
+/* GetColor/SetColor: brightness, contrast, saturation and hue, each 0 to
+ * 128, 64 leaving the picture as decoded; region must be 0. */
+#define QS71_COLOUR_NEUTRAL 64
+#define QS71_COLOUR_MAX 128
 
 /* SetDecodeFrameType: all frames, or key frames only. */
 #define QS71_DECODE_ALL 0
