@@ -68,19 +68,35 @@ TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
   std::snprintf(param.folder, sizeof param.folder, "%s", folder.string().c_str());
   std::snprintf(param.prefix, sizeof param.prefix, "cam");
   ASSERT_TRUE(Eventually([&] { return Play_GetFilePlayedFrames(handle) > 0; }));
+  // Paused on frame 10, so that the displayed-frame shots come from steps;
+  // with the flag 2, which does not hold a series of shots.
+  ASSERT_EQ(Play_Pause(handle, 2), 0);
+  ASSERT_EQ(Play_SetFileCurrentFrame(handle, 10), 0);
+  ASSERT_TRUE(Eventually([&] { return Play_GetFileCurrentFrame(handle) == 10; }));
   param.mode = 0;
   EXPECT_EQ(Play_StartSnapShot(handle, &param, RecordShot, nullptr), 0);
-  param.mode = 2;
+  param.mode = 1;
   param.count = 2;
-  param.format = 1;
+  param.intervalMs = 10;
   EXPECT_EQ(Play_StartSnapShot(handle, &param, RecordShot, nullptr), 0);
   EXPECT_TRUE(Eventually([&] {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_shots.size() == 3;
   }));
+  EXPECT_EQ(Play_StopSnapShot(handle), 0);
+  param.mode = 2;
+  param.format = 1;
+  EXPECT_EQ(Play_StartSnapShot(handle, &param, RecordShot, nullptr), 0);
+  EXPECT_EQ(Play_OneByOne(handle), 0);
+  EXPECT_TRUE(Eventually([&] { return Play_GetFileCurrentFrame(handle) == 11; }));
+  EXPECT_EQ(Play_OneByOne(handle), 0);
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_shots.size() == 5;
+  }));
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    ASSERT_EQ(g_shots.size(), 3u);
+    ASSERT_EQ(g_shots.size(), 5u);
     for (size_t i = 0; i < g_shots.size(); ++i) {
       EXPECT_EQ(g_results[i], 0) << g_shots[i];
       EXPECT_GT(std::filesystem::file_size(g_shots[i]), 100u) << g_shots[i];
@@ -89,7 +105,6 @@ TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
 
   DisplayZoomParam region{0.25f, 0.25f, 0.5f, 0.5f, 0, 1, {0, 0}};
   EXPECT_EQ(Play_SetDisplayZoom(handle, &region), 0);
-  EXPECT_EQ(Play_Pause(handle, 1), 0);
   EXPECT_EQ(Play_SetFileCurrentFrame(handle, 40), 0);
   EXPECT_TRUE(Eventually([&] { return Play_GetFileCurrentFrame(handle) == 40; }));
   EXPECT_EQ(Play_Pause(handle, 0), 0);
