@@ -443,4 +443,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_SetDecCallBackExMend(int32_t port,
   });
 }
 
+QS71_API int QS71_Linux_SetPacing(int port, int paced) {
+  return OnPort(port, [paced](Port& p) {
+    p.player.SetPacing(paced != 0);
+    return QS71_OK;
+  });
+}
+
 }  // extern "C"

@@ -385,6 +385,13 @@ void FilePlayer::SkipFrames(bool keyFramesOnly, bool bidirectional) {
   }
 }
 
+void FilePlayer::SetPacing(bool paced) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paced_ = paced;
+  anchored_ = false;
+  changed_.notify_all();
+}
+
 void FilePlayer::DecodeLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
@@ -513,7 +520,7 @@ void FilePlayer::DisplayLoop() {
       }
       continue;
     }
-    if (!paused_) {
+    if (!paused_ && paced_) {
       const int64_t pts = queue_.front().picture.pts;
       if (!anchored_) {
         anchored_ = true;
@@ -533,7 +540,7 @@ void FilePlayer::DisplayLoop() {
       if (interrupted) {
         continue;  // look again at what changed
       }
-    } else {
+    } else if (paused_) {
       --stepsPending_;
     }
     Slot slot = std::move(queue_.front());

@@ -54,6 +54,7 @@ class FilePlayer {
   int32_t SetRegion(const QS71_Rect* region);
   void SetDisplayBuffers(uint32_t count);
   void SkipFrames(bool keyFramesOnly, bool bidirectional);
+  void SetPacing(bool paced);
 
   // Queries.
   bool Playing() const;
@@ -111,6 +112,7 @@ class FilePlayer {
   bool paused_ = false;
   int stepsPending_ = 0;
   int speedLevel_ = 0;  // speed 2^level
+  bool paced_ = true;
   bool reverse_ = false;
   int64_t reverseNext_ = -1;  // the next frame to queue backward, -1: none
   Colour colour_;

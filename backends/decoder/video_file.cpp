@@ -47,6 +47,8 @@ int32_t VideoFile::Open(const std::string& name, std::unique_ptr<VideoFile>* fil
   if (made->codec_ == nullptr || made->frame_ == nullptr || made->packet_ == nullptr) {
     return QS71_ERR_OUT_OF_MEMORY;
   }
+  made->codec_->thread_count = 0;  // as many decoding threads as cores
+  made->codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (avcodec_parameters_to_context(made->codec_, stream->codecpar) < 0 ||
       avcodec_open2(made->codec_, decoder, nullptr) < 0) {
     return QS71_ERR_DECODER_INIT;

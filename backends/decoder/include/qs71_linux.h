@@ -56,4 +56,16 @@
 #define QS71_DECODE_ALL 0
 #define QS71_DECODE_KEY_FRAMES 1
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An extension of this library: with pacing off (0), a file plays as fast
+ * as it decodes, for measuring. Nonzero on success. */
+int QS71_Linux_SetPacing(int port, int paced);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* QS71_LINUX_H */
