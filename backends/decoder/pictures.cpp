@@ -2,6 +2,8 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +30,26 @@ Planes Split(const uint8_t* yv12, int32_t width, int32_t height) {
   return Planes{yv12, yv12 + luma + chroma, yv12 + luma, chromaWidth};
 }
 
+// Decoded video is limited range (luma 16 to 235, chroma 16 to 240); a JPEG
+// is full range: the planes are stretched before they are compressed.
+std::vector<uint8_t> FullRange(const uint8_t* yv12, int32_t width, int32_t height) {
+  static const auto tables = [] {
+    std::array<std::array<uint8_t, 256>, 2> t{};
+    for (int v = 0; v < 256; ++v) {
+      t[0][v] = static_cast<uint8_t>(std::clamp((v - 16) * 255.0 / 219.0 + 0.5, 0.0, 255.0));
+      t[1][v] = static_cast<uint8_t>(std::clamp((v - 128) * 255.0 / 224.0 + 128.5, 0.0, 255.0));
+    }
+    return t;
+  }();
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  std::vector<uint8_t> full(luma + 2 * chroma);
+  for (size_t i = 0; i < full.size(); ++i) {
+    full[i] = tables[i < luma ? 0 : 1][yv12[i]];
+  }
+  return full;
+}
+
 void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) {
     at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -45,7 +67,8 @@ int32_t EncodeJpeg(const uint8_t* yv12, int32_t width, int32_t height, int32_t q
   if (compressor == nullptr) {
     return QS71_ERR_OUT_OF_MEMORY;
   }
-  const Planes p = Split(yv12, width, height);
+  const std::vector<uint8_t> full = FullRange(yv12, width, height);
+  const Planes p = Split(full.data(), width, height);
   const unsigned char* planes[3] = {p.y, p.u, p.v};
   const int strides[3] = {width, p.chromaWidth, p.chromaWidth};
   unsigned char* jpeg = nullptr;

@@ -179,8 +179,12 @@ TEST_P(DecoderTest, PicturesOfTheShownFrameDecodeBack) {
       seen.WaitFor([&](Seen& s) { return !s.md5s.empty() && s.md5s.back() == clip->md5s[12]; }));
   std::vector<uint8_t> buffer(1 << 20);
   uint32_t length = static_cast<uint32_t>(buffer.size());
+  // The clip's sharp synthetic edges need more than the default quality of
+  // 80 for 35 dB.
+  ASSERT_EQ(QS71_Vexo_SetJpegQuality(90), 1);
   ASSERT_EQ(QS71_Vexo_GetJPEG(port, buffer.data(), static_cast<uint32_t>(buffer.size()), &length),
             1);
+  QS71_Vexo_SetJpegQuality(80);
   tjhandle decompressor = tjInitDecompress();
   int width = 0;
   int height = 0;
@@ -195,10 +199,20 @@ TEST_P(DecoderTest, PicturesOfTheShownFrameDecodeBack) {
   ASSERT_EQ(
       tjDecompressToYUV2(decompressor, buffer.data(), length, yuv.data(), width, 1, height, 0), 0);
   tjDestroy(decompressor);
-  {
-    std::lock_guard<std::mutex> lock(seen.mutex);
-    EXPECT_GT(Psnr(yuv.data(), seen.lastFrame.data(), size_t{160} * 120), 35.0);
-  }
+  // Against the frame as ffmpeg extracts it: the JPEG in full-range YUV
+  // 4:2:0 (as JPEG holds it), the BMP in BGR.
+  const std::string extractedYuv = media::Run(
+      "ffmpeg -v error -i '" + clip->path +
+      "' -vf 'select=eq(n\\,12)' -frames:v 1 -f rawvideo -pix_fmt yuvj420p - 2>/dev/null");
+  ASSERT_EQ(extractedYuv.size(), yuv.size());
+  EXPECT_GT(Psnr(yuv.data(), reinterpret_cast<const uint8_t*>(extractedYuv.data()), yuv.size()),
+            35.0);
+  const std::string extracted = media::Run("ffmpeg -v error -i '" + clip->path +
+                                           "' -vf 'select=eq(n\\,12)' -frames:v 1 -f rawvideo "
+                                           "-pix_fmt bgr24 - 2>/dev/null");
+  ASSERT_EQ(extracted.size(), size_t{160} * 120 * 3);
+  const auto* reference = reinterpret_cast<const uint8_t*>(extracted.data());
+  std::vector<uint8_t> bgr(size_t{160} * 120 * 3);
 
   ASSERT_EQ(QS71_Vexo_GetBMP(port, buffer.data(), static_cast<uint32_t>(buffer.size()), &length),
             1);
@@ -210,7 +224,12 @@ TEST_P(DecoderTest, PicturesOfTheShownFrameDecodeBack) {
   std::memcpy(&bmpWidth, buffer.data() + 18, 4);
   std::memcpy(&bmpHeight, buffer.data() + 22, 4);
   EXPECT_EQ(bmpWidth, 160);
-  EXPECT_EQ(bmpHeight, 120);  // positive: bottom-up
+  EXPECT_EQ(bmpHeight, 120);             // positive: bottom-up
+  for (int row = 0; row < 120; ++row) {  // rows of 480 bytes need no padding
+    std::memcpy(bgr.data() + static_cast<ptrdiff_t>(row) * 480,
+                buffer.data() + 54 + static_cast<ptrdiff_t>(119 - row) * 480, 480);
+  }
+  EXPECT_GT(Psnr(bgr.data(), reference, bgr.size()), 35.0);
   uint32_t small = 0;
   EXPECT_EQ(QS71_Vexo_GetJPEG(port, buffer.data(), 10, &small), 0);
   EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_TOO_SMALL);
@@ -296,4 +315,34 @@ TEST_P(DecoderTest, ColourIsAppliedToWhatIsShown) {
 namespace {
 INSTANTIATE_TEST_SUITE_P(Clips, DecoderTest,
                          testing::Values(&media::H264Mp4, &media::H264Ts, &media::HevcMp4));
+}  // namespace
+
+namespace {
+
+TEST(DecoderPortTest, ManyPortsPlayAtOnceIndependently) {
+  const media::Clip& clip = media::H264Mp4();
+  constexpr int kPorts = 6;
+  std::vector<int32_t> ports(kPorts, -1);
+  std::vector<std::unique_ptr<Seen>> seen;
+  for (int i = 0; i < kPorts; ++i) {
+    seen.push_back(std::make_unique<Seen>());
+    ASSERT_EQ(QS71_Vexo_GetPort(&ports[static_cast<size_t>(i)]), 1);
+    const int32_t port = ports[static_cast<size_t>(i)];
+    QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, seen.back().get());
+    QS71_Vexo_SetFileEndCallback(port, OnFileEnd, seen.back().get());
+    ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
+    QS71_Linux_SetPacing(port, 0);
+    ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  }
+  for (int i = 0; i < kPorts; ++i) {
+    Seen& s = *seen[static_cast<size_t>(i)];
+    ASSERT_TRUE(s.WaitFor([](Seen& x) { return x.fileEnds > 0; })) << "port " << i;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EXPECT_EQ(s.md5s, clip.md5s) << "port " << i;
+  }
+  for (int32_t port : ports) {
+    EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+  }
+}
+
 }  // namespace
