@@ -75,6 +75,19 @@ bool FrameFits(const uint8_t* frame, int32_t size, int32_t width, int32_t height
          static_cast<int64_t>(size) >= int64_t{width} * height * 3 / 2;
 }
 
+// Registers callback and user in the port's set, through the two fields.
+template <class Callback>
+int32_t Register(int32_t id, Callback qs71::CallbackSet::*callbackField,
+                 void* qs71::CallbackSet::*userField, Callback callback, void* user) {
+  return OnPort(id, [=](Port& p) {
+    p.callbacks.Update([=](qs71::CallbackSet& set) {
+      set.*callbackField = callback;
+      set.*userField = user;
+    });
+    return QS71_OK;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -376,71 +389,39 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetBMP(int32_t port, uint8_t* buffer, uint3
 
 QS71_API int32_t QS71_CALL QS71_Vexo_RegisterDrawFun(int32_t port, QS71_DrawFun callback,
                                                      void* user) {
-  return OnPort(port, [=](Port& p) {
-    p.callbacks.Update([=](qs71::CallbackSet& set) {
-      set.draw = callback;
-      set.drawUser = user;
-    });
-    return QS71_OK;
-  });
+  return Register(port, &qs71::CallbackSet::draw, &qs71::CallbackSet::drawUser, callback, user);
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetDisplayCallBackEx(int32_t port,
                                                           QS71_DisplayCallback callback,
                                                           void* user) {
-  return OnPort(port, [=](Port& p) {
-    p.callbacks.Update([=](qs71::CallbackSet& set) {
-      set.display = callback;
-      set.displayUser = user;
-    });
-    return QS71_OK;
-  });
+  return Register(port, &qs71::CallbackSet::display, &qs71::CallbackSet::displayUser, callback,
+                  user);
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetFileEndCallback(int32_t port, QS71_PortCallback callback,
                                                         void* user) {
-  return OnPort(port, [=](Port& p) {
-    p.callbacks.Update([=](qs71::CallbackSet& set) {
-      set.fileEnd = callback;
-      set.fileEndUser = user;
-    });
-    return QS71_OK;
-  });
+  return Register(port, &qs71::CallbackSet::fileEnd, &qs71::CallbackSet::fileEndUser, callback,
+                  user);
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetEncTypeChangeCallBack(int32_t port,
                                                               QS71_PortCallback callback,
                                                               void* user) {
-  return OnPort(port, [=](Port& p) {
-    p.callbacks.Update([=](qs71::CallbackSet& set) {
-      set.encChange = callback;
-      set.encChangeUser = user;
-    });
-    return QS71_OK;
-  });
+  return Register(port, &qs71::CallbackSet::encChange, &qs71::CallbackSet::encChangeUser, callback,
+                  user);
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetFileRefCallBack(int32_t port, QS71_PortCallback callback,
                                                         void* user) {
-  return OnPort(port, [=](Port& p) {
-    p.callbacks.Update([=](qs71::CallbackSet& set) {
-      set.fileRef = callback;
-      set.fileRefUser = user;
-    });
-    return QS71_OK;
-  });
+  return Register(port, &qs71::CallbackSet::fileRef, &qs71::CallbackSet::fileRefUser, callback,
+                  user);
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetDecCallBackExMend(int32_t port,
                                                           QS71_DecodeCallback callback, uint8_t*,
                                                           uint32_t, void* user) {
-  return OnPort(port, [=](Port& p) {
-    p.callbacks.Update([=](qs71::CallbackSet& set) {
-      set.decode = callback;
-      set.decodeUser = user;
-    });
-    return QS71_OK;
-  });
+  return Register(port, &qs71::CallbackSet::decode, &qs71::CallbackSet::decodeUser, callback, user);
 }
 
 QS71_API int QS71_Linux_SetPacing(int port, int paced) {
