@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "qs71_linux.h"
 #include "x11_display.h"
@@ -380,9 +381,7 @@ void FilePlayer::SetDisplayBuffers(uint32_t count) {
 
 void FilePlayer::SkipFrames(bool keyFramesOnly, bool bidirectional) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ != nullptr && !running_) {
-    file_->SkipFrames(keyFramesOnly, bidirectional);
-  }
+  skipping_ = Skipping{keyFramesOnly, bidirectional};
 }
 
 void FilePlayer::SetPacing(bool paced) {
@@ -420,7 +419,11 @@ void FilePlayer::DecodeLoop() {
     const uint64_t generation = generation_;
     const int64_t skipBefore = skipBefore_;
     const Colour colour = colour_;
+    const std::optional<Skipping> skipping = std::exchange(skipping_, std::nullopt);
     lock.unlock();
+    if (skipping) {
+      file_->SkipFrames(skipping->keyFramesOnly, skipping->bidirectional);
+    }
     Slot slot;
     const bool decoded = file_->Next(&slot.picture);
     if (decoded) {

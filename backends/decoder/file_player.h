@@ -113,6 +113,13 @@ class FilePlayer {
   int stepsPending_ = 0;
   int speedLevel_ = 0;  // speed 2^level
   bool paced_ = true;
+  // Frames the decoder drops, applied by the decoding thread before its next
+  // picture.
+  struct Skipping {
+    bool keyFramesOnly = false;
+    bool bidirectional = false;
+  };
+  std::optional<Skipping> skipping_;
   bool reverse_ = false;
   int64_t reverseNext_ = -1;  // the next frame to queue backward, -1: none
   Colour colour_;

@@ -346,3 +346,30 @@ TEST(DecoderPortTest, ManyPortsPlayAtOnceIndependently) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecoderPortTest, KeyFramesOnlyWhenAsked) {
+  const media::Clip& clip = media::H264Mp4();
+  int32_t port = -1;
+  Seen seen;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
+  QS71_Linux_SetPacing(port, 0);
+  ASSERT_EQ(QS71_Vexo_SetDecodeFrameType(port, QS71_DECODE_KEY_FRAMES), 1);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    // A key frame every 12 frames: 0, 12, 24, 36, 48.
+    EXPECT_EQ(seen.md5s, (std::vector<std::string>{clip.md5s[0], clip.md5s[12], clip.md5s[24],
+                                                   clip.md5s[36], clip.md5s[48]}));
+  }
+  EXPECT_EQ(QS71_Vexo_SetDecodeFrameType(port, 7), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+}  // namespace
