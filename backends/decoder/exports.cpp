@@ -129,8 +129,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_SetStreamOpenMode(int32_t port, uint32_t mo
   });
 }
 
-QS71_API int32_t QS71_CALL QS71_Vexo_OpenStream(int32_t port, const uint8_t*, uint32_t, uint32_t) {
-  return OnPort(port, NotSupported);
+QS71_API int32_t QS71_CALL QS71_Vexo_OpenStream(int32_t port, const uint8_t* /*header*/,
+                                                uint32_t /*headerSize*/, uint32_t bufferSize) {
+  return OnPort(port, [bufferSize](Port& p) {
+    return p.player.OpenStream(bufferSize, p.streamOpenMode == 1);
+  });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_OpenFile(int32_t port, const char* fileName) {
@@ -140,7 +143,9 @@ QS71_API int32_t QS71_CALL QS71_Vexo_OpenFile(int32_t port, const char* fileName
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseStream(int32_t port) {
-  return OnPort(port, NotSupported);
+  return OnPort(port, [](Port& p) {
+    return Stoppable(p) != QS71_OK ? Stoppable(p) : p.player.CloseStream();
+  });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseFile(int32_t port) {
@@ -156,8 +161,8 @@ QS71_API int32_t QS71_CALL QS71_Vexo_CloseFile(int32_t port) {
   });
 }
 
-QS71_API int32_t QS71_CALL QS71_Vexo_InputData(int32_t port, const uint8_t*, uint32_t) {
-  return OnPort(port, NotSupported);
+QS71_API int32_t QS71_CALL QS71_Vexo_InputData(int32_t port, const uint8_t* data, uint32_t length) {
+  return OnPort(port, [=](Port& p) { return p.player.Input(data, length); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetDisplayBuf(int32_t port, uint32_t count) {
@@ -170,11 +175,24 @@ QS71_API int32_t QS71_CALL QS71_Vexo_SetDisplayBuf(int32_t port, uint32_t count)
   });
 }
 
-QS71_API uint32_t QS71_CALL QS71_Vexo_GetSourceBufferRemain(int32_t) { return 0; }
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetSourceBufferRemain(int32_t port) {
+  return Ask(port, [](Port& p) { return p.player.SourceWaiting(); });
+}
 QS71_API uint32_t QS71_CALL QS71_Vexo_GetSpecialData(int32_t port) {
   return Ask(port, [](Port& p) { return p.player.PlayedMilliseconds(); });
 }
-QS71_API uint32_t QS71_CALL QS71_Vexo_GetBufferValue(int32_t, uint32_t) { return 0; }
+QS71_API uint32_t QS71_CALL QS71_Vexo_GetBufferValue(int32_t port, uint32_t type) {
+  return Ask(port, [type](Port& p) {
+    switch (type) {
+      case QS71_BUFFER_SOURCE_BYTES:
+        return p.player.SourceWaiting();
+      case QS71_BUFFER_DECODED_FRAMES:
+        return p.player.FramesWaiting();
+      default:
+        return 0u;
+    }
+  });
+}
 
 QS71_API int32_t QS71_CALL QS71_Vexo_Play(int32_t port, void* window) {
   return OnPort(port, [window](Port& p) { return p.player.Play(window); });

@@ -35,12 +35,7 @@ int32_t FilePlayer::Open(const std::string& name) {
     return opened;
   }
   name_ = name;
-  timeBase_ = file->TimeBase();
-  frameRate_ = file->FrameRate();
-  fileDuration_ = file->Duration();
-  startPts_ = file->StartPts();
-  width_ = file->Width();
-  height_ = file->Height();
+  TakeFormat(*file);
   file_ = std::move(file);
   index_ = std::make_shared<FileIndex>();
   hasShown_ = false;
@@ -59,6 +54,12 @@ int32_t FilePlayer::Open(const std::string& name) {
 }
 
 void FilePlayer::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source_ != nullptr) {
+      source_->Close();  // ends a read the decoding thread waits in
+    }
+  }
   StopThreads();
   Join(indexThread_);
   {
@@ -81,6 +82,104 @@ void FilePlayer::Close() {
   endAnnounced_ = false;
   paused_ = false;
   speedLevel_ = 0;
+  source_.reset();
+  stream_ = false;
+  paced_ = true;
+}
+
+void FilePlayer::TakeFormat(const VideoFile& file) {
+  timeBase_ = file.TimeBase();
+  frameRate_ = file.FrameRate();
+  fileDuration_ = file.Duration();
+  startPts_ = file.StartPts();
+  width_ = file.Width();
+  height_ = file.Height();
+}
+
+int32_t FilePlayer::OpenStream(uint32_t capacity, bool paced) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ != nullptr || source_ != nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  if (capacity == 0) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  source_ = std::make_unique<SourceBuffer>(capacity);
+  stream_ = true;
+  paced_ = paced;
+  hasShown_ = false;
+  shownFrame_ = 0;
+  playedFrames_ = 0;
+  sequence_ = 0;
+  lastWidth_ = 0;
+  lastHeight_ = 0;
+  return QS71_OK;
+}
+
+int32_t FilePlayer::CloseStream() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source_ == nullptr) {
+      return QS71_ERR_WRONG_ORDER;
+    }
+  }
+  Close();
+  return QS71_OK;
+}
+
+int32_t FilePlayer::Input(const uint8_t* data, uint32_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (source_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  if (data == nullptr && size > 0) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  return source_->Push(data, size) ? QS71_OK : QS71_ERR_BUFFER_FULL;
+}
+
+int32_t FilePlayer::ResetStream() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (source_ == nullptr) {
+    return QS71_ERR_WRONG_ORDER;
+  }
+  source_->Clear();
+  ++generation_;
+  queue_.clear();
+  flushPending_ = true;
+  anchored_ = false;
+  changed_.notify_all();
+  return QS71_OK;
+}
+
+bool FilePlayer::IsStream() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stream_;
+}
+
+uint32_t FilePlayer::SourceWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return source_ == nullptr ? 0 : static_cast<uint32_t>(source_->Waiting());
+}
+
+uint32_t FilePlayer::FramesWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<uint32_t>(queue_.size());
+}
+
+bool FilePlayer::OpenPushedStream(std::unique_lock<std::mutex>& lock) {
+  SourceBuffer* source = source_.get();
+  lock.unlock();
+  std::unique_ptr<VideoFile> opened;
+  const int32_t result = VideoFile::OpenStream(source, &opened);
+  lock.lock();
+  if (result != QS71_OK || stopping_) {
+    decodeEnded_ = true;  // closed before a picture arrived, or not a stream known here
+    return false;
+  }
+  TakeFormat(*opened);
+  file_ = std::move(opened);
+  return true;
 }
 
 bool FilePlayer::IsOpen() const {
@@ -118,7 +217,7 @@ int32_t FilePlayer::Play(void* window) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ == nullptr) {
+  if (file_ == nullptr && source_ == nullptr) {
     return QS71_ERR_WRONG_ORDER;
   }
   paused_ = false;
@@ -155,12 +254,23 @@ void FilePlayer::StopThreads() {
 
 int32_t FilePlayer::Stop() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (file_ == nullptr) {
+  if (file_ == nullptr && source_ == nullptr) {
     return QS71_ERR_WRONG_ORDER;
+  }
+  if (source_ != nullptr) {
+    // The decoding thread may wait for a stream's next bytes: a stopped
+    // stream takes no more.
+    source_->Close();
   }
   lock.unlock();
   StopThreads();
   lock.lock();
+  if (stream_) {
+    queue_.clear();
+    ++generation_;
+    playedFrames_ = 0;
+    return QS71_OK;
+  }
   // The next Play starts from the beginning.
   queue_.clear();
   ++generation_;
@@ -309,6 +419,9 @@ int32_t FilePlayer::SeekToFrame(int64_t frame) {
 }
 
 int32_t FilePlayer::SeekToMilliseconds(int64_t milliseconds) {
+  if (IsStream()) {
+    return milliseconds == 0 ? ResetStream() : QS71_ERR_FILE_ONLY;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ == nullptr) {
     return QS71_ERR_WRONG_ORDER;
@@ -400,6 +513,15 @@ void FilePlayer::DecodeLoop() {
     if (stopping_) {
       return;
     }
+    if (stream_ && file_ == nullptr) {
+      if (!OpenPushedStream(lock)) {
+        continue;
+      }
+    }
+    if (flushPending_) {
+      flushPending_ = false;
+      file_->Flush();
+    }
     if (reverse_) {
       DecodeBackward(lock);
       continue;
@@ -420,6 +542,8 @@ void FilePlayer::DecodeLoop() {
     const int64_t skipBefore = skipBefore_;
     const Colour colour = colour_;
     const std::optional<Skipping> skipping = std::exchange(skipping_, std::nullopt);
+    const double timeBase = timeBase_;
+    const int64_t startPts = startPts_;
     lock.unlock();
     if (skipping) {
       file_->SkipFrames(skipping->keyFramesOnly, skipping->bidirectional);
@@ -433,7 +557,8 @@ void FilePlayer::DecodeLoop() {
       const CallbackSet set = callbacks_.Snapshot();
       if (set.decode != nullptr) {
         QS71_FrameInfo info{slot.picture.width, slot.picture.height,
-                            static_cast<int32_t>(Seconds(slot.picture.pts) * 1000.0),
+                            static_cast<int32_t>(static_cast<double>(slot.picture.pts - startPts) *
+                                                 timeBase * 1000.0),
                             QS71_FRAME_YV12, static_cast<int32_t>(std::lround(frameRate_))};
         set.decode(port_, slot.picture.yv12.data(), static_cast<int32_t>(slot.picture.yv12.size()),
                    &info, set.decodeUser, 0);
@@ -448,6 +573,22 @@ void FilePlayer::DecodeLoop() {
       decodeEnded_ = true;
     } else if (slot.picture.pts < skipBefore) {
       continue;  // decoded on the way from the key frame to the seek target
+    } else if (stream_) {
+      const bool changed = lastWidth_ != 0 &&
+                           (slot.picture.width != lastWidth_ || slot.picture.height != lastHeight_);
+      lastWidth_ = slot.picture.width;
+      lastHeight_ = slot.picture.height;
+      if (changed) {
+        lock.unlock();
+        const CallbackSet set = callbacks_.Snapshot();
+        if (set.encChange != nullptr) {
+          set.encChange(port_, set.encChangeUser);
+        }
+        lock.lock();
+        if (generation != generation_) {
+          continue;
+        }
+      }
     }
     slot.generation = generation;
     queue_.push_back(std::move(slot));
@@ -554,13 +695,14 @@ void FilePlayer::DisplayLoop() {
     ++playedFrames_;
     shownFrame_ = index_ != nullptr && index_->Ready() ? index_->FrameOf(shown_.pts) : sequence_;
     ++sequence_;
+    const auto stamp = static_cast<int32_t>(Seconds(shown_.pts) * 1000.0);
     lock.unlock();
-    Show(shown_);
+    Show(shown_, stamp);
     lock.lock();
   }
 }
 
-void FilePlayer::Show(Picture& picture) {
+void FilePlayer::Show(Picture& picture, int32_t stampMs) {
   const CallbackSet set = callbacks_.Snapshot();
   if (set.display != nullptr) {
     DisplayInfo info{};
@@ -569,7 +711,7 @@ void FilePlayer::Show(Picture& picture) {
     info.frameSize = static_cast<int32_t>(picture.yv12.size());
     info.width = picture.width;
     info.height = picture.height;
-    info.stamp = static_cast<int32_t>(Seconds(picture.pts) * 1000.0);
+    info.stamp = stampMs;
     info.frameType = QS71_FRAME_YV12;
     info.user = set.displayUser;
     set.display(&info);

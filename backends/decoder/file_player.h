@@ -20,6 +20,7 @@
 #include "file_index.h"
 #include "outside/decoder.h"
 #include "presenter.h"
+#include "source_buffer.h"
 #include "video_file.h"
 
 namespace qs71 {
@@ -33,6 +34,18 @@ class FilePlayer {
 
   int32_t Open(const std::string& name);
   void Close();
+
+  // A pushed stream in a source buffer of capacity bytes; paced by its time
+  // stamps, or shown as soon as decoded (real time).
+  int32_t OpenStream(uint32_t capacity, bool paced);
+  int32_t CloseStream();
+  // Takes the block whole, or refuses it whole when it does not fit.
+  int32_t Input(const uint8_t* data, uint32_t size);
+  // Empties the source buffer; decoding starts again at the next key frame.
+  int32_t ResetStream();
+  bool IsStream() const;
+  uint32_t SourceWaiting() const;
+  uint32_t FramesWaiting() const;
   bool IsOpen() const;
   // False when called on one of the player's own threads.
   bool CanStopFromHere() const;
@@ -81,8 +94,12 @@ class FilePlayer {
   // last frames newest first. mutex_ held; released while decoding.
   void DecodeBackward(std::unique_lock<std::mutex>& lock);
   void DisplayLoop();
-  void Show(Picture& picture);
-  int32_t SeekToPts(int64_t pts);  // mutex_ held
+  void Show(Picture& picture, int32_t stampMs);
+  // Opens the pushed stream on the decoding thread, where waiting for its
+  // first bytes holds up no one. mutex_ held; released while opening.
+  bool OpenPushedStream(std::unique_lock<std::mutex>& lock);
+  void TakeFormat(const VideoFile& file);  // mutex_ held
+  int32_t SeekToPts(int64_t pts);          // mutex_ held
   void StopThreads();
   double Seconds(int64_t pts) const { return static_cast<double>(pts - startPts_) * timeBase_; }
   double DurationSeconds() const;
@@ -94,7 +111,12 @@ class FilePlayer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string name_;
-  std::unique_ptr<VideoFile> file_;  // the decoding thread's while it runs
+  std::unique_ptr<VideoFile> file_;       // the decoding thread's while it runs
+  std::unique_ptr<SourceBuffer> source_;  // a pushed stream's bytes
+  bool stream_ = false;
+  bool flushPending_ = false;
+  int32_t lastWidth_ = 0;  // of the last decoded picture, for format changes
+  int32_t lastHeight_ = 0;
   std::shared_ptr<FileIndex> index_;
   std::thread indexThread_;
   std::thread decodeThread_;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "qs71_linux.h"
+#include "source_buffer.h"
 
 namespace qs71 {
 
@@ -35,37 +36,92 @@ int32_t VideoFile::Open(const std::string& name, std::unique_ptr<VideoFile>* fil
   if (opened != QS71_OK) {
     return opened;
   }
-  const AVCodec* decoder = nullptr;
-  made->stream_ = av_find_best_stream(made->format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (made->stream_ < 0) {
-    return made->stream_ == AVERROR_DECODER_NOT_FOUND ? QS71_ERR_NOT_SUPPORTED : QS71_ERR_NO_VIDEO;
+  const int32_t decoding = made->OpenDecoder(FF_THREAD_FRAME | FF_THREAD_SLICE);
+  if (decoding != QS71_OK) {
+    return decoding;
   }
-  const AVStream* stream = made->format_->streams[made->stream_];
-  made->codec_ = avcodec_alloc_context3(decoder);
-  made->frame_ = av_frame_alloc();
-  made->packet_ = av_packet_alloc();
-  if (made->codec_ == nullptr || made->frame_ == nullptr || made->packet_ == nullptr) {
+  *file = std::move(made);
+  return QS71_OK;
+}
+
+int32_t VideoFile::OpenDecoder(int threadTypes) {
+  const AVCodec* decoder = nullptr;
+  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (stream_ < 0) {
+    return stream_ == AVERROR_DECODER_NOT_FOUND ? QS71_ERR_NOT_SUPPORTED : QS71_ERR_NO_VIDEO;
+  }
+  const AVStream* stream = format_->streams[stream_];
+  codec_ = avcodec_alloc_context3(decoder);
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
     return QS71_ERR_OUT_OF_MEMORY;
   }
-  made->codec_->thread_count = 0;  // as many decoding threads as cores
-  made->codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (avcodec_parameters_to_context(made->codec_, stream->codecpar) < 0 ||
-      avcodec_open2(made->codec_, decoder, nullptr) < 0) {
+  codec_->thread_count = 0;  // as many decoding threads as cores
+  codec_->thread_type = threadTypes;
+  if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
+      avcodec_open2(codec_, decoder, nullptr) < 0) {
     return QS71_ERR_DECODER_INIT;
   }
-  made->timeBase_ = av_q2d(stream->time_base);
-  const AVRational rate =
-      av_guess_frame_rate(made->format_, const_cast<AVStream*>(stream), nullptr);
+  timeBase_ = av_q2d(stream->time_base);
+  const AVRational rate = av_guess_frame_rate(format_, const_cast<AVStream*>(stream), nullptr);
   if (rate.num > 0 && rate.den > 0) {
-    made->frameRate_ = av_q2d(rate);
+    frameRate_ = av_q2d(rate);
   }
-  made->frameDuration_ = std::max<int64_t>(
+  frameDuration_ = std::max<int64_t>(
       1, av_rescale_q(1, av_inv_q(rate.num > 0 ? rate : AVRational{25, 1}), stream->time_base));
-  made->startPts_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  startPts_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
   if (stream->duration != AV_NOPTS_VALUE) {
-    made->duration_ = static_cast<double>(stream->duration) * made->timeBase_;
-  } else if (made->format_->duration != AV_NOPTS_VALUE) {
-    made->duration_ = static_cast<double>(made->format_->duration) / AV_TIME_BASE;
+    duration_ = static_cast<double>(stream->duration) * timeBase_;
+  } else if (format_->duration != AV_NOPTS_VALUE) {
+    duration_ = static_cast<double>(format_->duration) / AV_TIME_BASE;
+  }
+  return QS71_OK;
+}
+
+namespace {
+
+constexpr int kStreamReadBytes = 32 * 1024;
+constexpr int64_t kStreamProbeBytes = int64_t{64} * 1024;
+constexpr int64_t kStreamAnalyzeMicroseconds = int64_t{500} * 1000;
+
+int ReadSource(void* opaque, uint8_t* buffer, int size) {
+  const size_t read = static_cast<SourceBuffer*>(opaque)->Read(buffer, static_cast<size_t>(size));
+  return read == 0 ? AVERROR_EOF : static_cast<int>(read);
+}
+
+}  // namespace
+
+int32_t VideoFile::OpenStream(SourceBuffer* source, std::unique_ptr<VideoFile>* file) {
+  std::unique_ptr<VideoFile> made(new VideoFile);
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kStreamReadBytes));
+  made->io_ = buffer == nullptr ? nullptr
+                                : avio_alloc_context(buffer, kStreamReadBytes, 0, source,
+                                                     ReadSource, nullptr, nullptr);
+  made->format_ = avformat_alloc_context();
+  if (made->io_ == nullptr || made->format_ == nullptr) {
+    if (made->io_ == nullptr) {
+      av_free(buffer);
+    }
+    return QS71_ERR_OUT_OF_MEMORY;
+  }
+  made->format_->pb = made->io_;
+  made->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // A live stream has no end to read to: look at its first part only.
+  made->format_->probesize = kStreamProbeBytes;
+  made->format_->max_analyze_duration = kStreamAnalyzeMicroseconds;
+  made->format_->fps_probe_size = 0;
+  if (avformat_open_input(&made->format_, nullptr, nullptr, nullptr) < 0) {
+    return QS71_ERR_UNKNOWN_FORMAT;
+  }
+  if (avformat_find_stream_info(made->format_, nullptr) < 0) {
+    return QS71_ERR_UNKNOWN_FORMAT;
+  }
+  // A live stream wants pictures out as they come in: slice threads only,
+  // as frame threads would hold back a frame per thread.
+  const int32_t decoding = made->OpenDecoder(FF_THREAD_SLICE);
+  if (decoding != QS71_OK) {
+    return decoding;
   }
   *file = std::move(made);
   return QS71_OK;
@@ -77,6 +133,10 @@ VideoFile::~VideoFile() {
   av_frame_free(&frame_);
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);
+  if (io_ != nullptr) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
 }
 
 int32_t VideoFile::Width() const { return codec_->width; }
@@ -149,6 +209,8 @@ bool VideoFile::Next(Picture* picture) {
     av_packet_unref(packet_);
   }
 }
+
+void VideoFile::Flush() { avcodec_flush_buffers(codec_); }
 
 bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   // Containers without a time index of their own (transport and program

@@ -11,9 +11,12 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct AVIOContext;
 struct SwsContext;
 
 namespace qs71 {
+
+class SourceBuffer;
 
 struct Picture {
   std::vector<uint8_t> yv12;  // Y, then V, then U
@@ -30,6 +33,9 @@ class VideoFile {
  public:
   // An error number of qs71_linux.h, 0 on success.
   static int32_t Open(const std::string& name, std::unique_ptr<VideoFile>* file);
+  // A stream read from source, its format found by probing what arrives:
+  // no protocol is involved. Waits for data.
+  static int32_t OpenStream(SourceBuffer* source, std::unique_ptr<VideoFile>* file);
   ~VideoFile();
   VideoFile(const VideoFile&) = delete;
   VideoFile& operator=(const VideoFile&) = delete;
@@ -39,6 +45,8 @@ class VideoFile {
   // Positions the file at the key frame of keyPts (whose packet starts at
   // byte keyPosition, -1 when unknown), from where Next decodes on.
   bool Seek(int64_t keyPts, int64_t keyPosition);
+  // Forgets what the decoder holds: decoding starts again at a key frame.
+  void Flush();
   // Drop non-key or bidirectional frames while decoding.
   void SkipFrames(bool keyFramesOnly, bool bidirectional);
 
@@ -52,7 +60,10 @@ class VideoFile {
 
  private:
   VideoFile() = default;
+  int32_t OpenDecoder(int threadTypes);
   bool Convert(const AVFrame* frame, Picture* picture);
+
+  ::AVIOContext* io_ = nullptr;  // a stream's own reader
 
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

@@ -11,8 +11,12 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_fixture.h"
@@ -81,6 +85,11 @@ void QS71_CALL OnIndexed(int32_t, void* user) {
   std::lock_guard<std::mutex> lock(seen->mutex);
   seen->indexed = true;
   seen->changed.notify_all();
+}
+
+size_t Shown(Seen& seen) {
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  return seen.md5s.size();
 }
 
 class DecoderTest : public testing::TestWithParam<const media::Clip& (*)()> {
@@ -369,6 +378,85 @@ TEST(DecoderPortTest, KeyFramesOnlyWhenAsked) {
   }
   EXPECT_EQ(QS71_Vexo_SetDecodeFrameType(port, 7), 0);
   EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class StreamTest : public testing::TestWithParam<const media::Clip& (*)()> {};
+
+TEST_P(StreamTest, BlocksOfAnySizeShowEveryFrameInOrder) {
+  const media::Clip& clip = GetParam()();
+  ASSERT_GT(clip.frames, 0);
+  int32_t port = -1;
+  Seen seen;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  ASSERT_EQ(QS71_Vexo_SetStreamOpenMode(port, 1), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 64 * 1024), 1);
+  QS71_Linux_SetPacing(port, 0);
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  const std::vector<uint8_t> bytes = FileBytes(clip.path);
+  std::mt19937 random(7);
+  size_t sent = 0;
+  int refused = 0;
+  while (sent < bytes.size()) {
+    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 16384)(random),
+                                          bytes.size() - sent);
+    if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
+      sent += block;
+    } else {
+      ASSERT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_FULL);
+      ++refused;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // A live stream has no end: the last few frames stay in the decoder.
+  const size_t expected = static_cast<size_t>(clip.frames) - 4;
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.size() >= expected; }))
+      << "shown " << Shown(seen);
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    const std::vector<std::string> prefix(
+        clip.md5s.begin(), clip.md5s.begin() + static_cast<ptrdiff_t>(seen.md5s.size()));
+    EXPECT_EQ(seen.md5s, prefix);
+  }
+  EXPECT_EQ(QS71_Vexo_Stop(port), 1);
+  EXPECT_EQ(QS71_Vexo_CloseStream(port), 1);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamTest,
+                         testing::Values(&media::H264Ts, &media::H264Raw, &media::HevcTs));
+
+TEST(DecoderStreamTest, AFullBufferRefusesABlockWholeAndResetEmptiesIt) {
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  const std::vector<uint8_t> block(600, 0x47);
+  EXPECT_EQ(QS71_Vexo_InputData(port, block.data(), 600), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_WRONG_ORDER);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 1000), 1);
+  EXPECT_EQ(QS71_Vexo_InputData(port, block.data(), 600), 1);
+  EXPECT_EQ(QS71_Vexo_InputData(port, block.data(), 600), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_FULL);
+  EXPECT_EQ(QS71_Vexo_GetSourceBufferRemain(port), 600u);
+  EXPECT_EQ(QS71_Vexo_GetBufferValue(port, QS71_BUFFER_SOURCE_BYTES), 600u);
+  EXPECT_EQ(QS71_Vexo_InputData(port, block.data(), 400), 1);
+  EXPECT_EQ(QS71_Vexo_GetSourceBufferRemain(port), 1000u);
+  EXPECT_EQ(QS71_Vexo_SetPlayedTimeEx(port, 0), 1);
+  EXPECT_EQ(QS71_Vexo_GetSourceBufferRemain(port), 0u);
+  EXPECT_EQ(QS71_Vexo_SetPlayedTimeEx(port, 500), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_FILE_ONLY);
+  // Playing a stream that never gets a whole picture, then closing it.
+  EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  EXPECT_EQ(QS71_Vexo_CloseStream(port), 1);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
 

@@ -44,6 +44,12 @@
 #define QS71_ERR_LIMIT 26 /* beyond a limit (speed, size, memory) */
 #define QS71_ERR_UNKNOWN 99
 
+/* GetBufferValue types: bytes waiting in a stream's source buffer, and
+ * decoded frames waiting for display. GetSpecialData is the time stamp, in
+ * milliseconds, of the frame displayed last. */
+#define QS71_BUFFER_SOURCE_BYTES 0
+#define QS71_BUFFER_DECODED_FRAMES 1
+
 /* Frame types in DisplayInfo: decoded pictures are planar 4:2:0, YV12. */
 #define QS71_FRAME_YV12 3
 

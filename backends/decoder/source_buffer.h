@@ -1,0 +1,37 @@
+// The bounded buffer a pushed stream arrives in: a block is taken whole or
+// refused whole, without waiting; the demuxer reads from it, waiting for
+// data until the stream is closed.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace qs71 {
+
+class SourceBuffer {
+ public:
+  explicit SourceBuffer(size_t capacity) : capacity_(capacity) {}
+
+  // False when the block does not fit in the room left.
+  bool Push(const uint8_t* data, size_t size);
+  // Up to size bytes; waits for data. 0 once the buffer is closed and empty.
+  size_t Read(uint8_t* out, size_t size);
+  // Drops everything waiting.
+  void Clear();
+  // Wakes and ends every read.
+  void Close();
+  size_t Waiting() const;
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  const size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<uint8_t> bytes_;
+  bool closed_ = false;
+};
+
+}  // namespace qs71
