@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -457,6 +458,48 @@ TEST(DecoderStreamTest, AFullBufferRefusesABlockWholeAndResetEmptiesIt) {
   // Playing a stream that never gets a whole picture, then closing it.
   EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 1);
   EXPECT_EQ(QS71_Vexo_CloseStream(port), 1);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_encodingChanges{0};
+void QS71_CALL OnEncodingChange(int32_t, void*) { g_encodingChanges.fetch_add(1); }
+
+void PushAll(int32_t port, const std::vector<uint8_t>& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const size_t block = std::min<size_t>(4096, bytes.size() - sent);
+    if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
+      sent += block;
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+}
+
+TEST(DecoderStreamTest, ANewPictureSizeFiresTheEncodingChangeOnce) {
+  const media::Clip& small = media::H264Ts();
+  const media::Clip& large = media::H264TsLarge();
+  int32_t port = -1;
+  Seen seen;
+  g_encodingChanges = 0;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 256 * 1024), 1);
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  QS71_Vexo_SetEncTypeChangeCallBack(port, OnEncodingChange, nullptr);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  PushAll(port, FileBytes(small.path));
+  PushAll(port, FileBytes(large.path));
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.width == 320; })) << "still " << seen.width;
+  EXPECT_EQ(g_encodingChanges.load(), 1);
+  int32_t width = 0;
+  int32_t height = 0;
+  EXPECT_EQ(QS71_Vexo_GetPictureSize(port, &width, &height), 1);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 240);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
 

@@ -80,6 +80,10 @@ inline const Clip& Make(const std::string& name, const std::string& codecOptions
 
 inline const Clip& H264Mp4() { return Make("h264.mp4", "-c:v libx264 -bf 2 -g 12"); }
 inline const Clip& H264Ts() { return Make("h264.ts", "-c:v libx264 -bf 2 -g 12 -f mpegts"); }
+// The same clip at another picture size, to follow another in a stream.
+inline const Clip& H264TsLarge() {
+  return Make("h264-large.ts", "-vf scale=320:240 -c:v libx264 -bf 2 -g 12 -f mpegts");
+}
 inline const Clip& H264Raw() { return Make("h264.h264", "-c:v libx264 -bf 2 -g 12 -f h264"); }
 inline const Clip& HevcTs() {
   return Make("hevc.ts", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -f mpegts");

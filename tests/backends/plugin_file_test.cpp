@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +113,56 @@ TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
   EXPECT_TRUE(Eventually([] { return g_fileEnds.load() == 1; }));
   EXPECT_GT(Play_GetFilePlayPos(handle), 0.9f);
   EXPECT_EQ(Play_StopSnapShot(handle), 0);
+  EXPECT_EQ(Play_Stop(handle), 0);
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  EXPECT_EQ(Play_Fini(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_decoded{0};
+void PLAYPLUGIN_CALL CountDecoded(int32_t, const uint8_t*, int32_t, const DecodeFrameInfo* info,
+                                  void*) {
+  if (info->width == 160) {
+    g_decoded.fetch_add(1);
+  }
+}
+
+TEST(PluginStreamTest, PlaysAPushedLiveStream) {
+  const media::Clip& clip = media::H264Ts();
+  std::ifstream in(clip.path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  ASSERT_EQ(Play_Init(), 0);
+  PlayHandle* handle = Play_GetPlayHandle();
+  ASSERT_EQ(Play_SetStreamOpenMode(handle, 0), 0);
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, int64_t{64} * 1024), 0);
+  ASSERT_EQ(Play_SetDecodeDataCallBack(handle, CountDecoded, nullptr), 0);
+  EXPECT_EQ(Play_InputStreamData(handle, bytes.data(), 188), -1);  // not playing yet
+  ASSERT_EQ(Play_Play(handle, nullptr), 0);
+  size_t sent = 0;
+  int refused = 0;
+  while (sent < bytes.size()) {
+    const size_t block = std::min<size_t>(8192, bytes.size() - sent);
+    if (Play_InputStreamData(handle, bytes.data() + sent, static_cast<int64_t>(block)) == 0) {
+      sent += block;
+    } else {
+      EXPECT_EQ(Play_GetLastError(handle), 8011);  // the decoder's "buffer full"
+      ++refused;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_TRUE(Eventually([] { return g_decoded.load() >= 40; }));
+  EXPECT_LE(Play_GetSourceBufferRemain(handle), uint64_t{64} * 1024);
+  const auto folder = media::Folder() / "stream-shots";
+  SnapShotParam param{};
+  std::snprintf(param.folder, sizeof param.folder, "%s", folder.string().c_str());
+  param.mode = 0;
+  EXPECT_EQ(Play_StartSnapShot(handle, &param, RecordShot, nullptr), 0);
+  EXPECT_EQ(Play_ResetSourceBuffer(handle), 0);
+  EXPECT_EQ(Play_GetSourceBufferRemain(handle), 0u);
   EXPECT_EQ(Play_Stop(handle), 0);
   EXPECT_EQ(Play_FreePlayHandle(handle), 0);
   EXPECT_EQ(Play_Fini(), 0);
