@@ -40,10 +40,9 @@ auto Ask(int32_t id, Query query) -> decltype(query(std::declval<Port&>())) {
 
 int32_t NotSupported(Port&) { return QS71_ERR_NOT_SUPPORTED; }
 
-// Stopping or closing waits for the port's threads: not from one of them.
-int32_t Stoppable(const Port& port) {
-  return port.player.CanStopFromHere() ? QS71_OK : QS71_ERR_WRONG_ORDER;
-}
+// Stopping and closing may come from the port's own callbacks: the player
+// does not wait for the calling thread itself.
+int32_t Stoppable(const Port&) { return QS71_OK; }
 
 int32_t Deliver(const std::vector<uint8_t>& bytes, uint8_t* buffer, uint32_t size,
                 uint32_t* length) {
@@ -109,7 +108,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_FreePort(int32_t port) {
   if (found == nullptr) {
     return kFailed;
   }
-  if (!found->player.CanStopFromHere()) {
+  if (found->player.OnOwnThread()) {  // the port cannot go while its thread calls
     found->lastError.store(QS71_ERR_WRONG_ORDER, std::memory_order_relaxed);
     return kFailed;
   }

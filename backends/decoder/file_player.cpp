@@ -16,12 +16,6 @@ constexpr size_t kMaxDepth = 50;
 
 bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
 
-void Join(std::thread& thread) {
-  if (thread.joinable()) {
-    thread.join();
-  }
-}
-
 }  // namespace
 
 int32_t FilePlayer::Open(const std::string& name) {
@@ -61,7 +55,7 @@ void FilePlayer::Close() {
     }
   }
   StopThreads();
-  Join(indexThread_);
+  JoinOrKeep(indexThread_);
   {
     std::lock_guard<std::mutex> paint(paintMutex_);
     presenter_.reset();
@@ -167,13 +161,13 @@ uint32_t FilePlayer::FramesWaiting() const {
   return static_cast<uint32_t>(queue_.size());
 }
 
-bool FilePlayer::OpenPushedStream(std::unique_lock<std::mutex>& lock) {
+bool FilePlayer::OpenPushedStream(std::unique_lock<std::mutex>& lock, uint64_t run) {
   SourceBuffer* source = source_.get();
   lock.unlock();
   std::unique_ptr<VideoFile> opened;
   const int32_t result = VideoFile::OpenStream(source, &opened);
   lock.lock();
-  if (result != QS71_OK || stopping_) {
+  if (result != QS71_OK || Over(run)) {
     decodeEnded_ = true;  // closed before a picture arrived, or not a stream known here
     return false;
   }
@@ -187,8 +181,38 @@ bool FilePlayer::IsOpen() const {
   return file_ != nullptr;
 }
 
-bool FilePlayer::CanStopFromHere() const {
-  return !IsThread(decodeThread_) && !IsThread(displayThread_) && !IsThread(indexThread_);
+bool FilePlayer::OnOwnThread() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return IsThread(decodeThread_) || IsThread(displayThread_) || IsThread(indexThread_) ||
+         std::any_of(finished_.begin(), finished_.end(), IsThread);
+}
+
+void FilePlayer::JoinOrKeep(std::thread& thread) {
+  if (!thread.joinable()) {
+    return;
+  }
+  if (IsThread(thread)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(std::move(thread));
+  } else {
+    thread.join();
+  }
+}
+
+void FilePlayer::JoinFinished() {
+  std::vector<std::thread> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting.swap(finished_);
+  }
+  for (std::thread& thread : waiting) {
+    if (IsThread(thread)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_.push_back(std::move(thread));
+    } else {
+      thread.join();
+    }
+  }
 }
 
 bool FilePlayer::Playing() const {
@@ -231,25 +255,29 @@ int32_t FilePlayer::Play(void* window) {
   }
   if (!running_) {
     running_ = true;
-    stopping_ = false;
-    decodeThread_ = std::thread([this] { DecodeLoop(); });
-    displayThread_ = std::thread([this] { DisplayLoop(); });
+    const uint64_t run = ++run_;
+    decodeThread_ = std::thread([this, run] { DecodeLoop(run); });
+    displayThread_ = std::thread([this, run] { DisplayLoop(run); });
   }
   changed_.notify_all();
   return QS71_OK;
 }
 
 void FilePlayer::StopThreads() {
+  std::thread decode;
+  std::thread display;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    ++run_;  // ends the current run, also for a thread that cannot be joined now
+    decode = std::move(decodeThread_);
+    display = std::move(displayThread_);
   }
   changed_.notify_all();
-  Join(decodeThread_);
-  Join(displayThread_);
+  JoinOrKeep(decode);
+  JoinOrKeep(display);
+  JoinFinished();
   std::lock_guard<std::mutex> lock(mutex_);
   running_ = false;
-  stopping_ = false;
 }
 
 int32_t FilePlayer::Stop() {
@@ -450,7 +478,7 @@ int32_t FilePlayer::SeekToFraction(float fraction) {
 }
 
 int32_t FilePlayer::Refresh() {
-  std::lock_guard<std::mutex> paint(paintMutex_);
+  std::unique_lock<std::mutex> paint(paintMutex_);
   if (presenter_ == nullptr) {
     return QS71_OK;  // nothing is painted without a window
   }
@@ -463,7 +491,9 @@ int32_t FilePlayer::Refresh() {
   }
   const CallbackSet set = callbacks_.Snapshot();
   if (set.draw != nullptr) {
-    set.draw(port_, const_cast<x11::DrawTarget*>(&presenter_->Target()), set.drawUser);
+    x11::DrawTarget target = presenter_->Target();
+    paint.unlock();
+    set.draw(port_, &target, set.drawUser);
   }
   return QS71_OK;
 }
@@ -504,17 +534,17 @@ void FilePlayer::SetPacing(bool paced) {
   changed_.notify_all();
 }
 
-void FilePlayer::DecodeLoop() {
+void FilePlayer::DecodeLoop(uint64_t run) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] {
-      return stopping_ || seekRequest_.has_value() || (!decodeEnded_ && queue_.size() < depth_);
+    changed_.wait(lock, [this, run] {
+      return Over(run) || seekRequest_.has_value() || (!decodeEnded_ && queue_.size() < depth_);
     });
-    if (stopping_) {
+    if (Over(run)) {
       return;
     }
     if (stream_ && file_ == nullptr) {
-      if (!OpenPushedStream(lock)) {
+      if (!OpenPushedStream(lock, run)) {
         continue;
       }
     }
@@ -523,7 +553,7 @@ void FilePlayer::DecodeLoop() {
       file_->Flush();
     }
     if (reverse_) {
-      DecodeBackward(lock);
+      DecodeBackward(lock, run);
       continue;
     }
     if (seekRequest_) {
@@ -596,7 +626,7 @@ void FilePlayer::DecodeLoop() {
   }
 }
 
-void FilePlayer::DecodeBackward(std::unique_lock<std::mutex>& lock) {
+void FilePlayer::DecodeBackward(std::unique_lock<std::mutex>& lock, uint64_t run) {
   if (index_ == nullptr || !index_->Ready() || reverseNext_ < 0) {
     decodeEnded_ = true;  // the beginning was reached: playback waits there
     return;
@@ -626,8 +656,8 @@ void FilePlayer::DecodeBackward(std::unique_lock<std::mutex>& lock) {
     ApplyColour(colour, each.yv12.data(), each.width, each.height);
   }
   lock.lock();
-  if (generation != generation_ || !reverse_) {
-    return;  // a seek or a change of direction came meanwhile
+  if (generation != generation_ || !reverse_ || Over(run)) {
+    return;  // a seek, a change of direction or a stop came meanwhile
   }
   if (kept.empty()) {
     reverseNext_ -= 1;
@@ -643,12 +673,12 @@ void FilePlayer::DecodeBackward(std::unique_lock<std::mutex>& lock) {
   changed_.notify_all();
 }
 
-void FilePlayer::DisplayLoop() {
+void FilePlayer::DisplayLoop(uint64_t run) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(
-        lock, [this] { return stopping_ || (!queue_.empty() && (!paused_ || stepsPending_ > 0)); });
-    if (stopping_) {
+        lock, [&] { return Over(run) || (!queue_.empty() && (!paused_ || stepsPending_ > 0)); });
+    if (Over(run)) {
       return;
     }
     if (queue_.front().end) {
@@ -679,7 +709,7 @@ void FilePlayer::DisplayLoop() {
               std::chrono::duration<double>(static_cast<double>(elapsed) * timeBase_ / Speed()));
       const uint64_t generation = generation_;
       const bool interrupted = changed_.wait_until(lock, due, [&] {
-        return stopping_ || paused_ || generation != generation_ || !anchored_;
+        return Over(run) || paused_ || generation != generation_ || !anchored_;
       });
       if (interrupted) {
         continue;  // look again at what changed
@@ -716,7 +746,7 @@ void FilePlayer::Show(Picture& picture, int32_t stampMs) {
     info.user = set.displayUser;
     set.display(&info);
   }
-  std::lock_guard<std::mutex> paint(paintMutex_);
+  std::unique_lock<std::mutex> paint(paintMutex_);
   if (presenter_ == nullptr) {
     return;
   }
@@ -726,11 +756,16 @@ void FilePlayer::Show(Picture& picture, int32_t stampMs) {
                               picture.yv12.data() + luma};
   const int32_t chromaStride = (picture.width + 1) / 2;
   const int32_t strides[3] = {picture.width, chromaStride, chromaStride};
-  if (presenter_->Present(planes, strides, picture.width, picture.height, crop_) ==
-          x11::kPresented &&
-      set.draw != nullptr) {
-    set.draw(port_, const_cast<x11::DrawTarget*>(&presenter_->Target()), set.drawUser);
+  if (presenter_->Present(planes, strides, picture.width, picture.height, crop_) !=
+          x11::kPresented ||
+      set.draw == nullptr) {
+    return;
   }
+  // The host is called without the painting lock, so that it may stop or
+  // close from its callback; it draws through a copy of the target.
+  x11::DrawTarget target = presenter_->Target();
+  paint.unlock();
+  set.draw(port_, &target, set.drawUser);
 }
 
 double FilePlayer::DurationSeconds() const {

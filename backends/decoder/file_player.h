@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "callbacks.h"
 #include "colour.h"
@@ -28,7 +29,10 @@ namespace qs71 {
 class FilePlayer {
  public:
   FilePlayer(int32_t port, Callbacks& callbacks) : port_(port), callbacks_(callbacks) {}
-  ~FilePlayer() { Close(); }
+  ~FilePlayer() {
+    Close();
+    JoinFinished();
+  }
   FilePlayer(const FilePlayer&) = delete;
   FilePlayer& operator=(const FilePlayer&) = delete;
 
@@ -47,8 +51,8 @@ class FilePlayer {
   uint32_t SourceWaiting() const;
   uint32_t FramesWaiting() const;
   bool IsOpen() const;
-  // False when called on one of the player's own threads.
-  bool CanStopFromHere() const;
+  // False when called on one of the player's own threads (from a callback).
+  bool OnOwnThread() const;
 
   int32_t Play(void* window);
   int32_t Stop();
@@ -89,15 +93,19 @@ class FilePlayer {
     bool end = false;
   };
 
-  void DecodeLoop();
+  void DecodeLoop(uint64_t run);
   // Decodes the group of pictures that ends at reverseNext_ and queues its
   // last frames newest first. mutex_ held; released while decoding.
-  void DecodeBackward(std::unique_lock<std::mutex>& lock);
-  void DisplayLoop();
+  void DecodeBackward(std::unique_lock<std::mutex>& lock, uint64_t run);
+  void DisplayLoop(uint64_t run);
+  bool Over(uint64_t run) const { return run != run_; }  // mutex_ held
+  // Joins the thread, or keeps it for later when it is the calling thread.
+  void JoinOrKeep(std::thread& thread);
+  void JoinFinished();
   void Show(Picture& picture, int32_t stampMs);
   // Opens the pushed stream on the decoding thread, where waiting for its
   // first bytes holds up no one. mutex_ held; released while opening.
-  bool OpenPushedStream(std::unique_lock<std::mutex>& lock);
+  bool OpenPushedStream(std::unique_lock<std::mutex>& lock, uint64_t run);
   void TakeFormat(const VideoFile& file);  // mutex_ held
   int32_t SeekToPts(int64_t pts);          // mutex_ held
   void StopThreads();
@@ -122,7 +130,11 @@ class FilePlayer {
   std::thread decodeThread_;
   std::thread displayThread_;
   bool running_ = false;
-  bool stopping_ = false;
+  // Each start of the threads is a run; a thread ends once its run is over.
+  // A thread that stopped its own run (from a callback) cannot be joined by
+  // itself: it is kept here and joined by a later stop or the destructor.
+  uint64_t run_ = 0;
+  std::vector<std::thread> finished_;
 
   std::deque<Slot> queue_;
   size_t depth_ = 20;

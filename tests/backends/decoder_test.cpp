@@ -504,3 +504,80 @@ TEST(DecoderStreamTest, ANewPictureSizeFiresTheEncodingChangeOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callback that stops its own port, and closes its file, once.
+struct Stopper {
+  int32_t port = -1;
+  std::atomic<int> calls{0};
+  std::atomic<int> stopped{0};
+  std::atomic<int> closed{0};
+  std::atomic<int> freed{0};
+  std::atomic<int32_t> freeError{0};
+
+  void StopOnce() {
+    if (calls.fetch_add(1) == 0) {
+      stopped = QS71_Vexo_Stop(port);
+      closed = QS71_Vexo_CloseFile(port);
+      freed = QS71_Vexo_FreePort(port);
+      freeError = QS71_Vexo_GetLastError(port);
+    }
+  }
+};
+
+void QS71_CALL StopFromDisplay(const DisplayInfo* info) {
+  static_cast<Stopper*>(info->user)->StopOnce();
+}
+void QS71_CALL StopFromPortEvent(int32_t, void* user) { static_cast<Stopper*>(user)->StopOnce(); }
+void QS71_CALL StopFromDecode(int32_t, const uint8_t*, int32_t, const QS71_FrameInfo*, void* user,
+                              int32_t) {
+  static_cast<Stopper*>(user)->StopOnce();
+}
+
+enum class From { kDisplay, kDecode, kFileEnd, kFileIndex };
+
+class StopFromCallbackTest : public testing::TestWithParam<From> {};
+
+TEST_P(StopFromCallbackTest, StopsAndClosesWithoutWaitingForItself) {
+  const media::Clip& clip = media::H264Mp4();
+  Stopper stopper;
+  ASSERT_EQ(QS71_Vexo_GetPort(&stopper.port), 1);
+  const int32_t port = stopper.port;
+  switch (GetParam()) {
+    case From::kDisplay:
+      QS71_Vexo_SetDisplayCallBackEx(port, StopFromDisplay, &stopper);
+      break;
+    case From::kDecode:
+      QS71_Vexo_SetDecCallBackExMend(port, StopFromDecode, nullptr, 0, &stopper);
+      break;
+    case From::kFileEnd:
+      QS71_Vexo_SetFileEndCallback(port, StopFromPortEvent, &stopper);
+      break;
+    case From::kFileIndex:
+      QS71_Vexo_SetFileRefCallBack(port, StopFromPortEvent, &stopper);
+      break;
+  }
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
+  QS71_Linux_SetPacing(port, 0);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (stopper.calls.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  while (stopper.freeError.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(stopper.stopped.load(), 1);
+  EXPECT_EQ(stopper.closed.load(), 1);
+  // Freeing a port from its own callback is refused, and nothing breaks.
+  EXPECT_EQ(stopper.freed.load(), 0);
+  EXPECT_EQ(stopper.freeError.load(), QS71_ERR_WRONG_ORDER);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, StopFromCallbackTest,
+                         testing::Values(From::kDisplay, From::kDecode, From::kFileEnd,
+                                         From::kFileIndex));
+
+}  // namespace
