@@ -581,3 +581,34 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, StopFromCallbackTest,
                                          From::kFileIndex));
 
 }  // namespace
+
+namespace {
+
+TEST(DecoderStreamTest, ADamagedStreamRecoversAtTheNextKeyFrame) {
+  const media::Clip& clip = media::H264Ts();
+  std::vector<uint8_t> bytes = FileBytes(clip.path);
+  // Lost bytes in the first group of pictures.
+  std::fill(bytes.begin() + static_cast<ptrdiff_t>(bytes.size() / 8),
+            bytes.begin() + static_cast<ptrdiff_t>(bytes.size() / 8 + 3000), 0);
+  int32_t port = -1;
+  Seen seen;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 256 * 1024), 1);
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  PushAll(port, bytes);
+  // The groups after the damage come out exactly as from the clean stream.
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) {
+    return std::find(s.md5s.begin(), s.md5s.end(), clip.md5s[40]) != s.md5s.end();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    const auto at24 = std::find(seen.md5s.begin(), seen.md5s.end(), clip.md5s[24]);
+    ASSERT_NE(at24, seen.md5s.end());
+    const std::vector<std::string> after(at24, at24 + 17);
+    EXPECT_EQ(after, std::vector<std::string>(clip.md5s.begin() + 24, clip.md5s.begin() + 41));
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+}  // namespace
