@@ -64,6 +64,7 @@ void FilePlayer::Close() {
       display_ = nullptr;
     }
     window_ = nullptr;
+    windowLost_ = false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   file_.reset();
@@ -230,6 +231,7 @@ int32_t FilePlayer::Play(void* window) {
         display_ = nullptr;
       }
       window_ = window;
+      windowLost_ = false;
       if (window_ != nullptr) {
         display_ = x11::AcquireDisplay();
         if (display_ != nullptr) {
@@ -479,12 +481,19 @@ int32_t FilePlayer::SeekToFraction(float fraction) {
 
 int32_t FilePlayer::Refresh() {
   std::unique_lock<std::mutex> paint(paintMutex_);
+  if (windowLost_) {
+    return QS71_ERR_DISPLAY;
+  }
   if (presenter_ == nullptr) {
     return QS71_OK;  // nothing is painted without a window
   }
   const int32_t repainted = presenter_->Repaint();
   if (repainted == x11::kNothingToShow) {
     return QS71_ERR_NO_PICTURE;
+  }
+  if (repainted == x11::kWindowLost) {
+    presenter_.reset();
+    windowLost_ = true;
   }
   if (repainted != x11::kPresented) {
     return QS71_ERR_DISPLAY;
@@ -756,9 +765,15 @@ void FilePlayer::Show(Picture& picture, int32_t stampMs) {
                               picture.yv12.data() + luma};
   const int32_t chromaStride = (picture.width + 1) / 2;
   const int32_t strides[3] = {picture.width, chromaStride, chromaStride};
-  if (presenter_->Present(planes, strides, picture.width, picture.height, crop_) !=
-          x11::kPresented ||
-      set.draw == nullptr) {
+  const int32_t presented =
+      presenter_->Present(planes, strides, picture.width, picture.height, crop_);
+  if (presented == x11::kWindowLost) {
+    // Nothing more is painted; the next refresh reports it.
+    presenter_.reset();
+    windowLost_ = true;
+    return;
+  }
+  if (presented != x11::kPresented || set.draw == nullptr) {
     return;
   }
   // The host is called without the painting lock, so that it may stop or

@@ -182,6 +182,7 @@ class FilePlayer {
   Display* display_ = nullptr;
   std::unique_ptr<x11::Presenter> presenter_;
   x11::Crop crop_;
+  bool windowLost_ = false;  // the window went while it was painted into
 };
 
 }  // namespace qs71
