@@ -40,10 +40,6 @@ auto Ask(int32_t id, Query query) -> decltype(query(std::declval<Port&>())) {
 
 int32_t NotSupported(Port&) { return QS71_ERR_NOT_SUPPORTED; }
 
-// Stopping and closing may come from the port's own callbacks: the player
-// does not wait for the calling thread itself.
-int32_t Stoppable(const Port&) { return QS71_OK; }
-
 int32_t Deliver(const std::vector<uint8_t>& bytes, uint8_t* buffer, uint32_t size,
                 uint32_t* length) {
   if (buffer == nullptr || length == nullptr) {
@@ -142,16 +138,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_OpenFile(int32_t port, const char* fileName
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseStream(int32_t port) {
-  return OnPort(port, [](Port& p) {
-    return Stoppable(p) != QS71_OK ? Stoppable(p) : p.player.CloseStream();
-  });
+  return OnPort(port, [](Port& p) { return p.player.CloseStream(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseFile(int32_t port) {
   return OnPort(port, [](Port& p) {
-    if (Stoppable(p) != QS71_OK) {
-      return Stoppable(p);
-    }
     if (!p.player.IsOpen()) {
       return QS71_ERR_WRONG_ORDER;
     }
@@ -202,8 +193,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_Pause(int32_t port, uint8_t pause) {
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_Stop(int32_t port) {
-  return OnPort(port,
-                [](Port& p) { return Stoppable(p) != QS71_OK ? Stoppable(p) : p.player.Stop(); });
+  return OnPort(port, [](Port& p) { return p.player.Stop(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_Fast(int32_t port) {

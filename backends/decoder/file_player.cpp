@@ -216,11 +216,6 @@ void FilePlayer::JoinFinished() {
   }
 }
 
-bool FilePlayer::Playing() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return running_;
-}
-
 int32_t FilePlayer::Play(void* window) {
   {
     std::lock_guard<std::mutex> paint(paintMutex_);

@@ -1,4 +1,4 @@
-// Plays one recorded file of a port: a decoding thread fills a queue of
+// Plays a port's recorded file or pushed stream: a decoding thread fills a queue of
 // decoded pictures (as deep as the display buffer count), a display thread
 // shows them paced by their time stamps and the speed, and an index thread
 // builds the file's index. All results are error numbers of qs71_linux.h.
@@ -74,7 +74,6 @@ class FilePlayer {
   void SetPacing(bool paced);
 
   // Queries.
-  bool Playing() const;
   int32_t PictureSize(int32_t* width, int32_t* height) const;
   uint32_t FileSeconds() const;
   uint32_t TotalFrames() const;
