@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-/* Runs on the decoder's thread: it only notes the end and returns. */
+/* Runs on the decoder's display thread: it only notes the end and returns. */
 static void PLAYPLUGIN_CALL OnFileEnd(int32_t port, void* user) {
   (void)port;
   atomic_store((atomic_int*)user, 1);
