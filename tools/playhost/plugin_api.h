@@ -51,6 +51,7 @@ namespace playhost {
 // clang-format on
 
 struct PluginApi {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is a declarator
 #define PLAYHOST_FIELD(name) decltype(&::name) name = nullptr;
   PLAYHOST_EXPORTS(PLAYHOST_FIELD)
 #undef PLAYHOST_FIELD

@@ -84,6 +84,7 @@ bool Session::Setup() {
                      (source.kind == Source::Kind::kFile ? " file " : " live stream ") +
                      BaseName(source.path));
   }
+  labels_ = labels;
   const bool wantsZoom = options_.zoomChannel.has_value() || !options_.headless;
   if (wantsZoom) {
     zoomCell_ = static_cast<int>(labels.size());
@@ -172,8 +173,11 @@ void Session::RunDue(double now) {
       case Timed::What::kRegion:
         regionX_ = options_.region->x;
         regionY_ = options_.region->y;
-        channel.SetRegion(options_.region->x, options_.region->y, options_.region->width,
-                          options_.region->height);
+        if (channel.SetRegion(options_.region->x, options_.region->y, options_.region->width,
+                              options_.region->height)) {
+          LabelRegion(channel, options_.region->x, options_.region->y, options_.region->width,
+                      options_.region->height);
+        }
         break;
       case Timed::What::kStepBack:
         StepBackOnce(channel);
@@ -318,7 +322,17 @@ void Session::Pan(float dx, float dy) {
 }
 
 void Session::ApplyRegion(Channel& channel) {
-  channel.SetRegion(regionX_, regionY_, regionSize_, regionSize_);
+  if (channel.SetRegion(regionX_, regionY_, regionSize_, regionSize_)) {
+    LabelRegion(channel, regionX_, regionY_, regionSize_, regionSize_);
+  }
+}
+
+void Session::LabelRegion(const Channel& channel, float x, float y, float width, float height) {
+  const auto index = static_cast<size_t>(channel.Index());
+  const bool whole = x == 0 && y == 0 && width == 1 && height == 1;
+  windows_.SetLabel(index, whole ? labels_[index]
+                                 : labels_[index] + "  region " + Fixed(x, 2) + "," + Fixed(y, 2) +
+                                       " " + Fixed(width, 2) + "x" + Fixed(height, 2));
 }
 
 void Session::ToggleZoom() {

@@ -44,6 +44,8 @@ class Session {
   void HandleKey(int key);
   void Pan(float dx, float dy);
   void ApplyRegion(Channel& channel);
+  // Names the region a channel shows in its label.
+  void LabelRegion(const Channel& channel, float x, float y, float width, float height);
   void ToggleZoom();
   void ShowProgress(double now);
   void TakeScreenshots();
@@ -56,6 +58,7 @@ class Session {
   HostWindows windows_;
   Terminal terminal_;
   std::vector<std::unique_ptr<Channel>> channels_;
+  std::vector<std::string> labels_;  // of the channels, without the region
   std::vector<Rate> rates_;
   std::vector<Timed> timed_;  // sorted by time, run in order
   size_t nextTimed_ = 0;
