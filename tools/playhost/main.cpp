@@ -1,6 +1,8 @@
 // playhost: a host program for the playback plugin. It loads the plugin as
 // any host does, makes its own X11 windows, and plays files and pushed live
 // streams into them, interactively or as its command line says.
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -16,7 +18,8 @@ std::mutex g_debugLock;
 
 void PrintDebugLine(const char* line, void*) {
   std::lock_guard<std::mutex> lock(g_debugLock);
-  std::fprintf(stderr, "plugin: %s\n", line);
+  // On a terminal the line goes over the progress line, which comes back.
+  std::fprintf(stderr, "%splugin: %s\n", isatty(STDERR_FILENO) == 1 ? "\r\x1b[K" : "", line);
 }
 
 }  // namespace
