@@ -59,6 +59,26 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
   return writeError == 0 ? 0 : fail(writeError);
 }
 
+namespace {
+
+// The connection is closed when the library is unloaded, so that a host that
+// unloads the plugin keeps no socket and no memory of it.
+struct ServerConnection {
+  ServerConnection() = default;
+  ~ServerConnection() { Drop(); }
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+  void Drop() {
+    if (connection != nullptr) {
+      xcb_disconnect(connection);
+      connection = nullptr;
+    }
+  }
+  xcb_connection_t* connection = nullptr;
+};
+
+}  // namespace
+
 // A window is an X11 window id. Its size comes from the X server over one
 // connection of this layer's own, made on first use and again after it broke
 // (at most once a second while no server answers).
@@ -70,12 +90,12 @@ void SystemWindowClientSize(void* window, int32_t* width, int32_t* height) noexc
     return;
   }
   static std::mutex mutex;
-  static xcb_connection_t* connection = nullptr;
+  static ServerConnection server;
+  xcb_connection_t*& connection = server.connection;
   static std::chrono::steady_clock::time_point lastAttempt;
   std::lock_guard<std::mutex> lock(mutex);
   if (connection != nullptr && xcb_connection_has_error(connection) != 0) {
-    xcb_disconnect(connection);
-    connection = nullptr;
+    server.Drop();
   }
   if (connection == nullptr) {
     const auto now = std::chrono::steady_clock::now();

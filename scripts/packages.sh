@@ -1,0 +1,30 @@
+# Installing the Debian packages a script needs, only those missing, quietly.
+# Sourced by scripts/test and scripts/demo:
+#
+#   . scripts/packages.sh
+#   install_packages cmake g++ ffmpeg ...
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+    echo "needs root (or sudo) to install: $*" >&2
+    return 1
+  fi
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+install_packages() {
+  local missing=() package
+  for package in "$@"; do
+    installed "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  printf '\n== installing %s\n' "${missing[*]}"
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386 || return 1
+  fi
+  as_root apt-get update -qq || return 1
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" \
+    >/tmp/playplugin-apt.log 2>&1 || { tail -20 /tmp/playplugin-apt.log; return 1; }
+}

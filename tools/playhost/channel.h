@@ -1,0 +1,111 @@
+// One picture of the session: a play handle bound to a window, fed from a
+// file or by a pushed stream, with its snapshots, zoom and control.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "events.h"
+#include "options.h"
+#include "plugin_api.h"
+#include "stream_pusher.h"
+
+namespace playhost {
+
+struct ChannelStatus {
+  int64_t shown = 0;      // frames painted into the window
+  int64_t zoomDrawn = 0;  // frames drawn into the zoom window
+  bool ended = false;     // file end reported, or the whole stream pushed
+  bool paused = false;
+  // Files.
+  uint64_t playedFrames = 0;
+  uint64_t totalFrames = 0;
+  uint64_t currentFrame = 0;
+  uint64_t playedMs = 0;
+  uint64_t fileSeconds = 0;
+  float position = 0;
+  // Streams.
+  size_t pushed = 0;
+  size_t streamBytes = 0;
+  uint64_t frameRate = 0;
+};
+
+class Channel {
+ public:
+  Channel(const PluginApi& api, int index, Source source, Window window, EventLog& events);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Opens the source and plays it into the window; false on failure (the
+  // failed call is in the event log).
+  bool Start(double streamRate);
+  // Leaves zoom, ends snapshots, stops and frees the handle.
+  void Stop();
+
+  int Index() const { return index_; }
+  const Source& Input() const { return source_; }
+  bool IsFile() const { return source_.kind == Source::Kind::kFile; }
+  ChannelStatus Report();
+
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_; }
+  void StepForward();
+  // True when the picture went one frame back.
+  bool StepBack();
+  void Faster();
+  void Slower();
+  void SeekBy(float fraction);
+  bool Snapshot(int mode, bool bmp, const Options& options);
+  void StopSnapshot();
+  bool EnterZoom(Window zoomWindow);
+  void LeaveZoom();
+  bool Zoomed() const { return zoomed_; }
+  bool SetRegion(float x, float y, float width, float height);
+  // 0 when sound plays, else the plugin's error code.
+  int PlaySound();
+  bool PictureSize(int32_t* width, int32_t* height);
+
+ private:
+  // Context of the snapshot callback of one mode; lives as long as the channel.
+  struct SnapContext {
+    Channel* channel = nullptr;
+    int mode = 0;
+  };
+  static void PLAYPLUGIN_CALL OnDraw(int32_t port, void* drawValue, void* user);
+  static void PLAYPLUGIN_CALL OnZoomDraw(int32_t port, void* drawValue, void* user);
+  static void PLAYPLUGIN_CALL OnFileEnd(int32_t port, void* user);
+  static void PLAYPLUGIN_CALL OnSnapShot(int32_t port, const char* fileName, int32_t result,
+                                         const SnapShotParam* param, void* user);
+  // Records the calling thread's last error when result is not 0; returns
+  // result == 0.
+  bool Check(const char* call, int32_t result);
+  bool StartStream(double streamRate);
+  PushResult Push(const uint8_t* data, size_t size);
+
+  const PluginApi& api_;
+  const int index_;
+  const Source source_;
+  const Window window_;
+  EventLog& events_;
+  // The handle's operations come from one thread at a time: the session's
+  // and the pusher's calls take turns under this lock.
+  std::mutex handleLock_;
+  PlayHandle* handle_ = nullptr;
+  std::unique_ptr<StreamPusher> pusher_;
+  std::array<SnapContext, 3> snapContexts_{};
+  std::atomic<int64_t> shown_{0};
+  std::atomic<int64_t> zoomDrawn_{0};
+  std::atomic<bool> fileEnded_{false};
+  bool paused_ = false;
+  bool zoomed_ = false;
+  bool playing_ = false;
+};
+
+}  // namespace playhost

@@ -1,0 +1,475 @@
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "png_writer.h"
+
+namespace playhost {
+namespace {
+
+constexpr double kProgressEvery = 0.25;
+constexpr double kQuietAfterEnd = 0.5;  // no new frame for this long: all shown
+constexpr double kStalledAfter = 15;    // headless: no frame at all for this long
+
+std::string BaseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+template <class Test>
+bool WaitFor(Test test, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string Fixed(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+}  // namespace
+
+int Session::Run() {
+  if (!Setup()) {
+    Finish();
+    return 1;
+  }
+  Schedule();
+  interactive_ = !options_.headless && Terminal::InputIsTerminal();
+  if (interactive_ && terminal_.EnterRawMode()) {
+    std::printf(
+        "playhost: keys: space pause, . , step, [ ] seek, + - speed, s S d snapshots, "
+        "z zoom, r region, arrows pan, tab channel, q quit\n");
+  }
+  while (true) {
+    const double now = events_.Seconds();
+    RunDue(now);
+    bool closed = false;
+    std::vector<int> keys = windows_.Poll(&closed);
+    const std::vector<int> typed = terminal_.ReadKeys();
+    keys.insert(keys.end(), typed.begin(), typed.end());
+    for (int key : keys) {
+      HandleKey(key);
+    }
+    quit_ = quit_ || closed;
+    ShowProgress(now);
+    if (Finished(now)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Finish();
+  return events_.Errors().empty() ? 0 : 1;
+}
+
+bool Session::Setup() {
+  const size_t count =
+      options_.channels > 0 ? static_cast<size_t>(options_.channels) : options_.sources.size();
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < count; ++i) {
+    const Source& source = options_.sources[i % options_.sources.size()];
+    labels.push_back("ch" + std::to_string(i) +
+                     (source.kind == Source::Kind::kFile ? " file " : " live stream ") +
+                     BaseName(source.path));
+  }
+  labels_ = labels;
+  const bool wantsZoom = options_.zoomChannel.has_value() || !options_.headless;
+  if (wantsZoom) {
+    zoomCell_ = static_cast<int>(labels.size());
+    labels.push_back("digital zoom");
+  }
+  std::string error;
+  if (!windows_.Open(&error) ||
+      !windows_.Create(labels, options_.cellWidth, options_.cellHeight, &error)) {
+    std::fprintf(stderr, "playhost: %s\n", error.c_str());
+    events_.Error(-1, "windows", 0);
+    return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Source& source = options_.sources[i % options_.sources.size()];
+    channels_.push_back(
+        std::make_unique<Channel>(api_, static_cast<int>(i), source, windows_.Cell(i), events_));
+    rates_.emplace_back();
+    if (!channels_.back()->Start(options_.streamRate)) {
+      std::fprintf(stderr, "playhost: cannot play %s\n", source.path.c_str());
+      return false;
+    }
+  }
+  if (options_.sound) {
+    const int code = channels_.front()->PlaySound();
+    summary_.Set("sound", code == 0 ? "on" : "failed error=" + std::to_string(code));
+  } else {
+    summary_.Set("sound", "off");
+  }
+  for (auto& channel : channels_) {
+    for (int step = 0; step < std::abs(options_.speedSteps); ++step) {
+      options_.speedSteps > 0 ? channel->Faster() : channel->Slower();
+    }
+  }
+  return true;
+}
+
+void Session::Schedule() {
+  for (const SnapRequest& snap : options_.snaps) {
+    timed_.push_back(Timed{snap.seconds, Timed::What::kSnap, snap});
+  }
+  if (options_.region) {
+    timed_.push_back(Timed{options_.region->seconds, Timed::What::kRegion, {}});
+  }
+  if (options_.stepBackAt) {
+    timed_.push_back(Timed{*options_.stepBackAt, Timed::What::kStepBack, {}});
+  }
+  std::stable_sort(timed_.begin(), timed_.end(),
+                   [](const Timed& a, const Timed& b) { return a.seconds < b.seconds; });
+  if (options_.zoomChannel && *options_.zoomChannel >= static_cast<int>(channels_.size())) {
+    std::fprintf(stderr, "playhost: no channel %d to zoom\n", *options_.zoomChannel);
+    events_.Error(*options_.zoomChannel, "zoom", 0);
+  }
+}
+
+void Session::RunDue(double now) {
+  // Zoom needs a picture size: it waits for the first frame of its channel.
+  if (options_.zoomChannel && zoomChannel_ < 0 && zoomCell_ >= 0 &&
+      *options_.zoomChannel < static_cast<int>(channels_.size())) {
+    Channel& channel = *channels_[static_cast<size_t>(*options_.zoomChannel)];
+    if (channel.Report().shown > 0 &&
+        channel.EnterZoom(windows_.Cell(static_cast<size_t>(zoomCell_)))) {
+      zoomChannel_ = channel.Index();
+      windows_.SetLabel(static_cast<size_t>(zoomCell_),
+                        "digital zoom of ch" + std::to_string(zoomChannel_));
+    } else if (channel.Report().shown > 0) {
+      options_.zoomChannel.reset();  // failed: the error is logged
+    }
+  }
+  while (nextTimed_ < timed_.size() && timed_[nextTimed_].seconds <= now) {
+    const Timed& due = timed_[nextTimed_];
+    const size_t target =
+        due.what == Timed::What::kSnap ? static_cast<size_t>(options_.snapChannel) : 0;
+    if (target >= channels_.size()) {
+      events_.Error(static_cast<int>(target), "no such channel", 0);
+      ++nextTimed_;
+      continue;
+    }
+    Channel& channel = *channels_[target];
+    if (channel.Report().shown == 0) {
+      return;  // every action needs a picture: wait for the first one
+    }
+    switch (due.what) {
+      case Timed::What::kSnap:
+        channel.Snapshot(due.snap.mode, due.snap.bmp, options_);
+        break;
+      case Timed::What::kRegion:
+        regionX_ = options_.region->x;
+        regionY_ = options_.region->y;
+        if (channel.SetRegion(options_.region->x, options_.region->y, options_.region->width,
+                              options_.region->height)) {
+          LabelRegion(channel, options_.region->x, options_.region->y, options_.region->width,
+                      options_.region->height);
+        }
+        break;
+      case Timed::What::kStepBack:
+        StepBackOnce(channel);
+        break;
+    }
+    ++nextTimed_;
+  }
+}
+
+void Session::StepBackOnce(Channel& channel) {
+  if (!channel.IsFile()) {
+    events_.Error(channel.Index(), "step back on a stream", 0);
+    return;
+  }
+  channel.SetPaused(true);
+  for (int step = 0; step < 2; ++step) {
+    const uint64_t before = channel.Report().currentFrame;
+    channel.StepForward();
+    WaitFor([&] { return channel.Report().currentFrame != before; }, 2.0);
+  }
+  const uint64_t from = channel.Report().currentFrame;
+  // Stepping back needs the file's index, which is built while it plays.
+  const bool stepped = WaitFor([&] { return channel.StepBack(); }, 5.0);
+  WaitFor([&] { return channel.Report().currentFrame + 1 == from; }, 2.0);
+  summary_.Set("step_back.from", static_cast<long long>(from));
+  summary_.Set("step_back.to", static_cast<long long>(channel.Report().currentFrame));
+  summary_.Set("step_back.done", stepped ? 1 : 0);
+  channel.SetPaused(false);
+}
+
+bool Session::Finished(double now) {
+  if (quit_) {
+    return true;
+  }
+  if (options_.seconds > 0) {
+    return now >= options_.seconds;
+  }
+  int64_t frames = 0;
+  bool allEnded = true;
+  for (auto& channel : channels_) {
+    const ChannelStatus status = channel->Report();
+    frames += status.shown;
+    allEnded = allEnded && status.ended;
+  }
+  if (frames != lastFrames_) {
+    lastFrames_ = frames;
+    lastFrameAt_ = now;
+  }
+  if (interactive_) {
+    return false;
+  }
+  if (now - lastFrameAt_ > kStalledAfter) {
+    events_.Error(-1, "no frame shown for " + Fixed(kStalledAfter, 0) + " s", 0);
+    return true;
+  }
+  return allEnded && nextTimed_ == timed_.size() && now - lastFrameAt_ >= kQuietAfterEnd;
+}
+
+void Session::HandleKey(int key) {
+  if (channels_.empty()) {
+    return;
+  }
+  Channel& channel = *channels_[selected_];
+  switch (key) {
+    case 'q':
+    case kKeyEscape:
+      quit_ = true;
+      break;
+    case ' ':
+      channel.SetPaused(!channel.Paused());
+      break;
+    case '.':
+      channel.StepForward();
+      break;
+    case ',':
+      channel.StepBack();
+      break;
+    case '[':
+      channel.SeekBy(-0.1f);
+      break;
+    case ']':
+      channel.SeekBy(0.1f);
+      break;
+    case '+':
+    case '=':
+      channel.Faster();
+      break;
+    case '-':
+      channel.Slower();
+      break;
+    case 's':
+      channel.Snapshot(0, false, options_);
+      break;
+    case 'S':
+      channel.Snapshot(1, false, options_);
+      break;
+    case 'd':
+      channel.Snapshot(2, false, options_);
+      break;
+    case 'z':
+      ToggleZoom();
+      break;
+    case 'r':
+      regionSize_ = regionSize_ > 0.75f ? 0.5f : regionSize_ > 0.375f ? 0.25f : 1.0f;
+      regionX_ = regionSize_ < 1 ? (1 - regionSize_) / 2 : 0;
+      regionY_ = regionX_;
+      ApplyRegion(channel);
+      break;
+    case '0':
+      regionSize_ = 1;
+      regionX_ = 0;
+      regionY_ = 0;
+      ApplyRegion(channel);
+      break;
+    case kKeyLeft:
+      Pan(-0.1f, 0);
+      break;
+    case kKeyRight:
+      Pan(0.1f, 0);
+      break;
+    case kKeyUp:
+      Pan(0, -0.1f);
+      break;
+    case kKeyDown:
+      Pan(0, 0.1f);
+      break;
+    case '\t':
+      selected_ = (selected_ + 1) % channels_.size();
+      regionSize_ = 1;
+      regionX_ = 0;
+      regionY_ = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::Pan(float dx, float dy) {
+  regionX_ = std::clamp(regionX_ + dx * regionSize_, 0.0f, 1 - regionSize_);
+  regionY_ = std::clamp(regionY_ + dy * regionSize_, 0.0f, 1 - regionSize_);
+  ApplyRegion(*channels_[selected_]);
+}
+
+void Session::ApplyRegion(Channel& channel) {
+  if (channel.SetRegion(regionX_, regionY_, regionSize_, regionSize_)) {
+    LabelRegion(channel, regionX_, regionY_, regionSize_, regionSize_);
+  }
+}
+
+void Session::LabelRegion(const Channel& channel, float x, float y, float width, float height) {
+  const auto index = static_cast<size_t>(channel.Index());
+  const bool whole = x == 0 && y == 0 && width == 1 && height == 1;
+  windows_.SetLabel(index, whole ? labels_[index]
+                                 : labels_[index] + "  region " + Fixed(x, 2) + "," + Fixed(y, 2) +
+                                       " " + Fixed(width, 2) + "x" + Fixed(height, 2));
+}
+
+void Session::ToggleZoom() {
+  if (zoomCell_ < 0) {
+    return;
+  }
+  const int wanted = static_cast<int>(selected_);
+  if (zoomChannel_ >= 0) {
+    channels_[static_cast<size_t>(zoomChannel_)]->LeaveZoom();
+    const bool same = zoomChannel_ == wanted;
+    zoomChannel_ = -1;
+    windows_.SetLabel(static_cast<size_t>(zoomCell_), "digital zoom");
+    if (same) {
+      return;
+    }
+  }
+  if (channels_[selected_]->EnterZoom(windows_.Cell(static_cast<size_t>(zoomCell_)))) {
+    zoomChannel_ = wanted;
+    windows_.SetLabel(static_cast<size_t>(zoomCell_),
+                      "digital zoom of ch" + std::to_string(wanted));
+  }
+}
+
+void Session::ShowProgress(double now) {
+  if (now - lastProgress_ < kProgressEvery) {
+    return;
+  }
+  std::string line;
+  for (size_t i = 0; i < channels_.size(); ++i) {
+    const ChannelStatus status = channels_[i]->Report();
+    Rate& rate = rates_[i];
+    if (now - rate.lastSeconds >= 1.0) {
+      rate.fps = static_cast<double>(status.shown - rate.lastShown) / (now - rate.lastSeconds);
+      rate.lastShown = status.shown;
+      rate.lastSeconds = now;
+    }
+    line += (i == selected_ && interactive_ ? "*ch" : "ch") + std::to_string(i) + " ";
+    if (channels_[i]->IsFile()) {
+      line += Bar(status.position, 12) + " " +
+              Fixed(static_cast<double>(status.playedMs) / 1000, 1) + "/" +
+              std::to_string(status.fileSeconds) + "s f" + std::to_string(status.currentFrame) +
+              "/" + std::to_string(status.totalFrames);
+    } else {
+      const double total = static_cast<double>(std::max<size_t>(status.streamBytes, 1));
+      line += Bar(static_cast<double>(status.pushed) / total, 12) + " " +
+              Fixed(static_cast<double>(status.pushed) / 1e6, 1) + "MB f" +
+              std::to_string(status.shown);
+    }
+    line += " " + Fixed(rate.fps, 0) + "fps" + (status.paused ? " paused" : "") + "  ";
+  }
+  line += Fixed(now, 1) + "s";
+  terminal_.Progress(line);
+  lastProgress_ = now;
+}
+
+void Session::TakeScreenshots() {
+  std::error_code failed;
+  std::filesystem::create_directories(options_.screenshotDir, failed);
+  std::vector<std::pair<std::string, Window>> shots;
+  for (size_t i = 0; i < channels_.size(); ++i) {
+    shots.emplace_back("ch" + std::to_string(i) + ".png", windows_.Cell(i));
+  }
+  if (zoomCell_ >= 0) {
+    shots.emplace_back("zoom.png", windows_.Cell(static_cast<size_t>(zoomCell_)));
+  }
+  shots.emplace_back("window.png", windows_.Main());
+  for (const auto& [name, window] : shots) {
+    const std::string path = (std::filesystem::path(options_.screenshotDir) / name).string();
+    RgbImage image;
+    std::string error;
+    if (!windows_.Capture(window, &image) || !WritePng(path, image, &error)) {
+      std::fprintf(stderr, "playhost: screenshot %s: %s\n", path.c_str(), error.c_str());
+      events_.Error(-1, "screenshot " + name, 0);
+      continue;
+    }
+    summary_.Append("screenshots",
+                    std::to_string(image.width) + "x" + std::to_string(image.height) + " " + path);
+  }
+}
+
+void Session::Finish() {
+  terminal_.EndProgress();
+  if (!options_.screenshotDir.empty() && windows_.Cells() > 0) {
+    TakeScreenshots();
+  }
+  const double seconds = events_.Seconds();
+  summary_.SetSeconds("session.seconds", seconds);
+  summary_.Set("channels", static_cast<long long>(channels_.size()));
+  for (auto& channel : channels_) {
+    const ChannelStatus status = channel->Report();
+    int32_t width = 0;
+    int32_t height = 0;
+    channel->PictureSize(&width, &height);
+    const std::string key = "channel." + std::to_string(channel->Index()) + ".";
+    summary_.Set(key + "kind", channel->IsFile() ? "file" : "stream");
+    summary_.Set(key + "path", channel->Input().path);
+    summary_.Set(key + "frames_shown", status.shown);
+    summary_.Set(key + "zoom_frames", status.zoomDrawn);
+    summary_.Set(key + "ended", status.ended ? 1 : 0);
+    summary_.SetSeconds(key + "fps", seconds > 0 ? static_cast<double>(status.shown) / seconds : 0);
+    summary_.Set(key + "frame_rate", static_cast<long long>(status.frameRate));
+    summary_.Set(key + "picture", std::to_string(width) + "x" + std::to_string(height));
+    if (channel->IsFile()) {
+      summary_.Set(key + "played_frames", static_cast<long long>(status.playedFrames));
+      summary_.Set(key + "total_frames", static_cast<long long>(status.totalFrames));
+    } else {
+      summary_.Set(key + "bytes_pushed", static_cast<long long>(status.pushed));
+      summary_.Set(key + "stream_bytes", static_cast<long long>(status.streamBytes));
+    }
+  }
+  for (auto& channel : channels_) {
+    channel->Stop();
+  }
+  for (const SnapRecord& snap : events_.Snaps()) {
+    summary_.Append("snapshots", "mode=" + std::to_string(snap.mode) +
+                                     " channel=" + std::to_string(snap.channel) +
+                                     " at=" + Fixed(snap.seconds, 3) + " result=" +
+                                     std::to_string(snap.result) + " file=" + snap.file);
+  }
+  const std::vector<std::string> errors = events_.Errors();
+  summary_.Set("errors.count", static_cast<long long>(errors.size()));
+  for (const std::string& error : errors) {
+    summary_.Append("errors", error);
+  }
+  WriteSummary();
+}
+
+bool Session::WriteSummary() {
+  if (options_.summaryPath.empty()) {
+    return true;
+  }
+  std::string error;
+  if (!summary_.Write(options_.summaryPath, &error)) {
+    std::fprintf(stderr, "playhost: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace playhost

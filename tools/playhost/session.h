@@ -1,0 +1,80 @@
+// A playhost session: the windows, one channel per cell, the timed actions
+// of the command line, keys when interactive, the progress line, and the
+// summary at the end.
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "channel.h"
+#include "events.h"
+#include "host_windows.h"
+#include "options.h"
+#include "plugin_api.h"
+#include "summary.h"
+#include "terminal.h"
+
+namespace playhost {
+
+class Session {
+ public:
+  Session(Options options, const PluginApi& api) : options_(std::move(options)), api_(api) {}
+
+  // Runs the whole session; the exit status of the program.
+  int Run();
+
+ private:
+  struct Timed {
+    double seconds = 0;
+    enum class What { kSnap, kRegion, kStepBack } what = What::kSnap;
+    SnapRequest snap;
+  };
+  struct Rate {
+    int64_t lastShown = 0;
+    double lastSeconds = 0;
+    double fps = 0;
+  };
+
+  bool Setup();
+  void Schedule();
+  void RunDue(double now);
+  void StepBackOnce(Channel& channel);
+  bool Finished(double now);
+  void HandleKey(int key);
+  void Pan(float dx, float dy);
+  void ApplyRegion(Channel& channel);
+  // Names the region a channel shows in its label.
+  void LabelRegion(const Channel& channel, float x, float y, float width, float height);
+  void ToggleZoom();
+  void ShowProgress(double now);
+  void TakeScreenshots();
+  void Finish();
+  bool WriteSummary();
+
+  Options options_;
+  const PluginApi& api_;
+  EventLog events_;
+  HostWindows windows_;
+  Terminal terminal_;
+  std::vector<std::unique_ptr<Channel>> channels_;
+  std::vector<std::string> labels_;  // of the channels, without the region
+  std::vector<Rate> rates_;
+  std::vector<Timed> timed_;  // sorted by time, run in order
+  size_t nextTimed_ = 0;
+  Summary summary_;
+  bool interactive_ = false;
+  bool quit_ = false;
+  size_t selected_ = 0;
+  int zoomCell_ = -1;     // the zoom window's cell, -1: none
+  int zoomChannel_ = -1;  // the channel zoomed now, -1: none
+  // The region shown by the selected channel, fractions of its picture.
+  float regionX_ = 0;
+  float regionY_ = 0;
+  float regionSize_ = 1;
+  double lastProgress_ = -1;
+  double lastFrameAt_ = 0;
+  int64_t lastFrames_ = 0;
+};
+
+}  // namespace playhost

@@ -1,0 +1,51 @@
+// Pushes a stream held in memory to the plugin block by block on a thread of
+// its own, paced at a byte rate as a live device sends it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace playhost {
+
+enum class PushResult { kTaken, kFull, kFailed };
+
+class StreamPusher {
+ public:
+  using Push = std::function<PushResult(const uint8_t* data, size_t size)>;
+
+  StreamPusher(std::vector<uint8_t> bytes, double bytesPerSecond, Push push);
+  ~StreamPusher() { Stop(); }
+  StreamPusher(const StreamPusher&) = delete;
+  StreamPusher& operator=(const StreamPusher&) = delete;
+
+  void Start();
+  // Ends the thread and waits for it.
+  void Stop();
+
+  size_t Sent() const { return sent_.load(); }
+  size_t Total() const { return bytes_.size(); }
+  bool Done() const { return done_.load(); }
+  bool Failed() const { return failed_.load(); }
+  double Rate() const { return rate_; }
+
+ private:
+  void Run();
+
+  const std::vector<uint8_t> bytes_;
+  const double rate_;
+  const Push push_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+// The byte rate of an MPEG transport stream from its clock references, or 0
+// when the bytes are not one or carry too few of them.
+double TransportStreamRate(const std::vector<uint8_t>& bytes);
+
+}  // namespace playhost
