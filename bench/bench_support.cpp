@@ -42,8 +42,9 @@ bool EnsureMedia(const std::string& path, const std::string& ffmpegArguments) {
                               "' && mv '" + partial + "' '" + path + "'";
   std::printf("making %s: %s\n", path.c_str(), command.c_str());
   std::fflush(stdout);
-  return std::system(command.c_str()) == 0 &&  // NOLINT(cert-env33-c)
-         std::filesystem::exists(path);
+  // Made before the bench starts any thread of its own.
+  const int status = std::system(command.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
+  return status == 0 && std::filesystem::exists(path);
 }
 
 double Percentile(std::vector<double> values, double p) {
