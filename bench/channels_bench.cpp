@@ -203,8 +203,8 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames) {
   figures.p99Ms = bench::Percentile(steady, 99);
   figures.maxMs = bench::Percentile(steady, 100);
   figures.firstFrameMs = bench::Percentile(first, 50);
-  figures.realTime =
-      figures.dropped == 0 && figures.refused == 0 && figures.p99Ms <= kRealTimeP99Ms;
+  figures.realTime = figures.dropped == 0 && figures.refused == 0 &&
+                     figures.p99Ms <= kRealTimeP99Ms && figures.pushLateP99Ms <= kFrameMs;
   return figures;
 }
 
