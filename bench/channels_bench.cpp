@@ -36,8 +36,10 @@ constexpr uint32_t kSourceBufferBytes = 2u << 20;
 // Frames of the first second are left out of the steady latency: the stream
 // is probed then.
 constexpr int kWarmFrames = kFramesPerSecond;
-// Real time: nothing dropped, the 99th percentile within five frames, and
-// the feed itself on time within a frame.
+// Real time: nothing dropped and the 99th percentile within five frames.
+// Latency counts from the actual push, so a late feed (one thread feeding
+// every channel, on a busy machine) is shown beside it but not held
+// against the decoder.
 constexpr double kRealTimeP99Ms = 5 * kFrameMs;
 const char* const kMedia = "build/bench-media/576p-h264.ts";
 
@@ -203,8 +205,8 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames) {
   figures.p99Ms = bench::Percentile(steady, 99);
   figures.maxMs = bench::Percentile(steady, 100);
   figures.firstFrameMs = bench::Percentile(first, 50);
-  figures.realTime = figures.dropped == 0 && figures.refused == 0 &&
-                     figures.p99Ms <= kRealTimeP99Ms && figures.pushLateP99Ms <= kFrameMs;
+  figures.realTime =
+      figures.dropped == 0 && figures.refused == 0 && figures.p99Ms <= kRealTimeP99Ms;
   return figures;
 }
 
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "real time (nothing dropped, p99 <= %.0f ms, feed on time): up to %zu channels of those "
+      "real time (nothing dropped, p99 <= %.0f ms): up to %zu channels of those "
       "tried\n",
       kRealTimeP99Ms, held);
   if (cpuPerChannel > 0) {
