@@ -56,14 +56,19 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
-double CpuSeconds() {
+namespace {
+double UsedSeconds(int who) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   const auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+}  // namespace
+
+double CpuSeconds() { return UsedSeconds(RUSAGE_SELF); }
+double ChildCpuSeconds() { return UsedSeconds(RUSAGE_CHILDREN); }
 
 int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");

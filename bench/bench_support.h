@@ -22,6 +22,8 @@ double Percentile(std::vector<double> values, double p);
 
 // User plus system CPU seconds of the whole process so far.
 double CpuSeconds();
+// The same of the programs it started and waited for.
+double ChildCpuSeconds();
 // Resident memory of the process in bytes.
 int64_t ResidentBytes();
 

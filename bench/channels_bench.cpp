@@ -210,6 +210,13 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames) {
   return figures;
 }
 
+// CPU of ffmpeg decoding the whole stream on one thread, per frame.
+double FfmpegCpuPerFrame(const std::string& command, size_t frames) {
+  const double before = bench::ChildCpuSeconds();
+  bench::Output(command + " 2>&1");
+  return (bench::ChildCpuSeconds() - before) / static_cast<double>(frames);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,19 +250,23 @@ int main(int argc, char** argv) {
       "latency: push of a frame's last byte to its display callback; steady = after the "
       "first %d frames\n",
       kWarmFrames);
-  std::printf("%8s %10s %8s %8s %8s %6s %10s %10s %10s %12s %10s %13s %9s\n", "channels",
-              "CPU/chan", "pushed", "dropped", "refused", "held", "median ms", "p99 ms", "max ms",
-              "1st frame ms", "RSS/chan", "push late p99", "realtime");
+  const std::string peer = std::string("ffmpeg -v error -threads 1 -i '") + kMedia + "' -f null -";
+  const double peerCpu = FfmpegCpuPerFrame(peer, stream.frameEnds.size()) * kFramesPerSecond;
+  std::printf("peer: %s: %.1f%% of a CPU for 25 frames/s\n", peer.c_str(), peerCpu * 100);
+  std::printf("%8s %10s %8s %8s %8s %8s %6s %10s %10s %10s %12s %10s %13s %9s\n", "channels",
+              "CPU/chan", "vs peer", "pushed", "dropped", "refused", "held", "median ms", "p99 ms",
+              "max ms", "1st frame ms", "RSS/chan", "push late p99", "realtime");
   size_t held = 0;
   double cpuPerChannel = 0;
   for (const size_t count : counts) {
     const Figures f = RunChannels(count, stream, frames);
     cpuPerChannel = f.cpuPerChannel;
     std::printf(
-        "%8zu %9.1f%% %8ld %8ld %8ld %6ld %10.1f %10.1f %10.1f %12.1f %7.1f MB %10.1f ms %9s\n",
-        count, f.cpuPerChannel * 100, f.pushed, f.dropped, f.refused, f.heldAtEnd, f.medianMs,
-        f.p99Ms, f.maxMs, f.firstFrameMs, f.residentPerChannelMb, f.pushLateP99Ms,
-        f.realTime ? "yes" : "no");
+        "%8zu %9.1f%% %8.2f %8ld %8ld %8ld %6ld %10.1f %10.1f %10.1f %12.1f %7.1f MB %10.1f ms "
+        "%9s\n",
+        count, f.cpuPerChannel * 100, f.cpuPerChannel / peerCpu, f.pushed, f.dropped, f.refused,
+        f.heldAtEnd, f.medianMs, f.p99Ms, f.maxMs, f.firstFrameMs, f.residentPerChannelMb,
+        f.pushLateP99Ms, f.realTime ? "yes" : "no");
     std::fflush(stdout);
     if (f.realTime) {
       held = std::max(held, count);
