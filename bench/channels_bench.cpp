@@ -33,12 +33,13 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFrameMs = 40.0;  // 25 frames per second
 constexpr int kFramesPerSecond = 25;
 constexpr uint32_t kSourceBufferBytes = 2u << 20;
+constexpr size_t kChannelsPerFeeder = 16;
 // Frames of the first second are left out of the steady latency: the stream
 // is probed then.
 constexpr int kWarmFrames = kFramesPerSecond;
 // Real time: nothing dropped and the 99th percentile within five frames.
-// Latency counts from the actual push, so a late feed (one thread feeding
-// every channel, on a busy machine) is shown beside it but not held
+// Latency counts from the actual push, so a late feed (a feeding thread
+// starved on a busy machine) is shown beside it but not held
 // against the decoder.
 constexpr double kRealTimeP99Ms = 5 * kFrameMs;
 const char* const kMedia = "build/bench-media/576p-h264.ts";
@@ -125,17 +126,17 @@ struct Figures {
   bool realTime = false;
 };
 
-// Pushes frames to every channel at 25 frames per second, each channel a
-// fraction of a frame after the one before; returns when all are pushed,
-// with how late each push was (ms after it was due).
-std::vector<double> PushAll(std::vector<std::unique_ptr<Channel>>& channels, const Stream& stream,
-                            size_t frames, Clock::time_point origin) {
+// Pushes frames to every channel of one feeder at 25 frames per second,
+// channel c due c/count of a frame after channel 0; returns when all are
+// pushed, with how late each push was (ms after it was due).
+std::vector<double> Feed(std::vector<std::unique_ptr<Channel>>& channels, size_t first, size_t step,
+                         const Stream& stream, size_t frames, Clock::time_point origin) {
   std::vector<double> lateMs;
-  lateMs.reserve(frames * channels.size());
+  lateMs.reserve(frames * (channels.size() / step + 1));
   const size_t count = channels.size();
   const double stagger = kFrameMs / static_cast<double>(count);
   for (size_t frame = 0; frame < frames; ++frame) {
-    for (size_t c = 0; c < count; ++c) {
+    for (size_t c = first; c < count; c += step) {
       const double dueMs = static_cast<double>(frame) * kFrameMs + static_cast<double>(c) * stagger;
       std::this_thread::sleep_until(origin + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double, std::milli>(dueMs)));
@@ -154,6 +155,24 @@ std::vector<double> PushAll(std::vector<std::unique_ptr<Channel>>& channels, con
     }
   }
   return lateMs;
+}
+
+// Feeds the channels from one thread per kChannelsPerFeeder, as a host
+// receives on several threads; returns how late every push was.
+std::vector<double> PushAll(std::vector<std::unique_ptr<Channel>>& channels, const Stream& stream,
+                            size_t frames, Clock::time_point origin) {
+  const size_t feeders = (channels.size() + kChannelsPerFeeder - 1) / kChannelsPerFeeder;
+  std::vector<std::vector<double>> late(feeders);
+  std::vector<std::thread> threads;
+  for (size_t f = 0; f < feeders; ++f) {
+    threads.emplace_back([&, f] { late[f] = Feed(channels, f, feeders, stream, frames, origin); });
+  }
+  std::vector<double> all;
+  for (size_t f = 0; f < feeders; ++f) {
+    threads[f].join();
+    all.insert(all.end(), late[f].begin(), late[f].end());
+  }
+  return all;
 }
 
 Figures RunChannels(size_t count, const Stream& stream, size_t frames) {
