@@ -1,20 +1,38 @@
-// Frames per second of a 1920x1080 H.264 file played headless through the
-// decoder library as fast as it decodes, beside ffmpeg decoding the same
-// file with as many threads. Makes the file with the ffmpeg CLI when it is
-// not there yet.
+// Frames per second of a 1920x1080 H.264 file played through the decoder
+// library as fast as it decodes, headless or painting into a window, beside
+// ffmpeg decoding the same file on as many threads.
+//
+//   decode_bench [--cores N] [--window] [FILE]
+//
+// --cores N runs on the first N CPUs only (the ffmpeg child too); the library
+// decodes on as many threads as libavcodec chooses for that many CPUs, and
+// ffmpeg is given that number with -threads. --window paints every frame
+// into a 1920x1080 window on $DISPLAY. FILE is made with the ffmpeg CLI when
+// it is not there yet.
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "bench_support.h"
 #include "outside/decoder.h"
 #include "qs71_linux.h"
 
 namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+// libavcodec's own choice for thread_count 0: one more than the CPUs, at most 16.
+constexpr int kMostAutoThreads = 16;
+constexpr int kRounds = 3;
 
 struct Run {
   std::mutex mutex;
@@ -29,49 +47,75 @@ void QS71_CALL CountFrame(const DisplayInfo* info) {
   ++run->frames;
 }
 
-void QS71_CALL EndOfFile(int32_t, void* user) {
+void QS71_CALL EndOfFile(int32_t /*port*/, void* user) {
   auto* run = static_cast<Run*>(user);
   std::lock_guard<std::mutex> lock(run->mutex);
   run->done = true;
   run->ended.notify_all();
 }
 
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the bench's own commands
-  if (pipe == nullptr) {
-    return text;
+struct Options {
+  std::string file = "build/bench-media/1080p-h264.mp4";
+  int cores = 0;
+  bool window = false;
+};
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cores") == 0 && i + 1 < argc) {
+      options.cores = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--window") == 0) {
+      options.window = true;
+    } else {
+      options.file = argv[i];
+    }
   }
-  char buffer[4096];
-  size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, read);
-  }
-  pclose(pipe);
-  return text;
+  return options;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string file = argc > 1 ? argv[1] : "build/bench-1080p.mp4";
-  if (!std::filesystem::exists(file)) {
-    std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 500 "
-                 "-c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p '" +
-                 file + "'")
-                    .c_str());
+// A mapped window of the picture's size, or 0.
+struct TestWindow {
+  TestWindow() : display(XOpenDisplay(nullptr)) {
+    if (display == nullptr) {
+      return;
+    }
+    const int screen = DefaultScreen(display);
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
+                                 BlackPixel(display, screen), BlackPixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, False);
   }
+  ~TestWindow() {
+    if (display != nullptr) {
+      XDestroyWindow(display, window);
+      XCloseDisplay(display);
+    }
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  Display* display;
+  Window window = 0;
+};
+
+// Plays the file to its end as fast as it decodes; frames per second, or a
+// negative number when it cannot be played.
+double PlayThrough(const std::string& file, Window window, long* frames) {
   int32_t port = -1;
   Run run;
-  if (QS71_Vexo_GetPort(&port) == 0 || QS71_Vexo_OpenFile(port, file.c_str()) == 0) {
-    std::fprintf(stderr, "cannot open %s\n", file.c_str());
-    return 1;
+  if (QS71_Vexo_GetPort(&port) == 0) {
+    return -1;
+  }
+  if (QS71_Vexo_OpenFile(port, file.c_str()) == 0) {
+    QS71_Vexo_FreePort(port);
+    return -1;
   }
   QS71_Vexo_SetDisplayCallBackEx(port, CountFrame, &run);
   QS71_Vexo_SetFileEndCallback(port, EndOfFile, &run);
   QS71_Linux_SetPacing(port, 0);
   const auto start = std::chrono::steady_clock::now();
-  QS71_Vexo_Play(port, nullptr);
+  QS71_Vexo_Play(port, reinterpret_cast<void*>(window));
   {
     std::unique_lock<std::mutex> lock(run.mutex);
     run.ended.wait(lock, [&] { return run.done; });
@@ -79,18 +123,53 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   QS71_Vexo_FreePort(port);
-  const double ours = static_cast<double>(run.frames) / seconds;
+  *frames = run.frames;
+  return static_cast<double>(run.frames) / seconds;
+}
 
-  const unsigned threads = std::thread::hardware_concurrency();
-  const auto ffmpegStart = std::chrono::steady_clock::now();
-  Output("ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file +
-         "' -f null - 2>&1");
-  const double ffmpegSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - ffmpegStart).count();
-  const double theirs = static_cast<double>(run.frames) / ffmpegSeconds;
-  std::printf("file: %s, %ld frames, %u threads\n", file.c_str(), run.frames, threads);
-  std::printf("decoder library, headless: %8.1f frames/s\n", ours);
-  std::printf("ffmpeg -f null:            %8.1f frames/s\n", theirs);
-  std::printf("ratio:                     %8.2f\n", ours / theirs);
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+  const int cpus = bench::LimitCpus(options.cores);
+  const int threads = cpus > 1 ? std::min(cpus + 1, kMostAutoThreads) : 1;
+  if (!bench::EnsureMedia(options.file,
+                          "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 500 -c:v libx264 "
+                          "-preset veryfast -bf 2 -pix_fmt yuv420p")) {
+    std::fprintf(stderr, "cannot make %s\n", options.file.c_str());
+    return 1;
+  }
+  TestWindow window;
+  if (options.window && window.display == nullptr) {
+    std::fprintf(stderr, "no X display for --window\n");
+    return 1;
+  }
+  const std::string command = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" +
+                              options.file + "' -f null -";
+  // Turn about, each measured a few times; the medians are compared.
+  long frames = 0;
+  std::vector<double> oursRuns;
+  std::vector<double> theirsRuns;
+  for (int round = 0; round < kRounds; ++round) {
+    const double rate = PlayThrough(options.file, options.window ? window.window : 0, &frames);
+    if (rate < 0) {
+      std::fprintf(stderr, "cannot play %s\n", options.file.c_str());
+      return 1;
+    }
+    oursRuns.push_back(rate);
+    const auto ffmpegStart = std::chrono::steady_clock::now();
+    bench::Output(command + " 2>&1");
+    const double ffmpegSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - ffmpegStart).count();
+    theirsRuns.push_back(static_cast<double>(frames) / ffmpegSeconds);
+  }
+  const double ours = bench::Percentile(oursRuns, 50);
+  const double theirs = bench::Percentile(theirsRuns, 50);
+  std::printf("file: %s, %ld frames, %d CPUs, %d decoding threads, %s, median of %d\n",
+              options.file.c_str(), frames, cpus, threads,
+              options.window ? "painted into a window" : "headless", kRounds);
+  std::printf("decoder library:           %8.1f frames/s\n", ours);
+  std::printf("%s: %8.1f frames/s\n", command.c_str(), theirs);
+  std::printf("ratio library/ffmpeg:      %8.2f\n", ours / theirs);
   return 0;
 }

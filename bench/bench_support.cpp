@@ -1,0 +1,100 @@
+#include "bench_support.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace bench {
+
+std::string Output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the bench's own commands
+  if (pipe == nullptr) {
+    return text;
+  }
+  char buffer[4096];
+  size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    text.append(buffer, read);
+  }
+  pclose(pipe);
+  return text;
+}
+
+bool EnsureMedia(const std::string& path, const std::string& ffmpegArguments) {
+  if (std::filesystem::exists(path)) {
+    return true;
+  }
+  const std::filesystem::path target(path);
+  if (target.has_parent_path()) {
+    std::filesystem::create_directories(target.parent_path());
+  }
+  // Made under a temporary name, so that an interrupted run leaves no half file.
+  const std::string partial = path + ".part" + target.extension().string();
+  const std::string command = "ffmpeg -v error -y " + ffmpegArguments + " '" + partial +
+                              "' && mv '" + partial + "' '" + path + "'";
+  std::printf("making %s: %s\n", path.c_str(), command.c_str());
+  std::fflush(stdout);
+  // Made before the bench starts any thread of its own.
+  const int status = std::system(command.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
+  return status == 0 && std::filesystem::exists(path);
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+namespace {
+double UsedSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+}  // namespace
+
+double CpuSeconds() { return UsedSeconds(RUSAGE_SELF); }
+double ChildCpuSeconds() { return UsedSeconds(RUSAGE_CHILDREN); }
+
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0;
+  int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+int LimitCpus(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  if (count > 0 && count < CPU_COUNT(&allowed)) {
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &chosen);
+        ++taken;
+      }
+    }
+    sched_setaffinity(0, sizeof chosen, &chosen);
+    allowed = chosen;
+  }
+  return CPU_COUNT(&allowed);
+}
+
+}  // namespace bench

@@ -1,0 +1,304 @@
+// Many live channels at once: each channel is a 704x576 H.264 transport
+// stream pushed through OpenStream/InputData in real time (stream open mode
+// 0) at 25 frames per second, one frame's bytes per push, and counted and
+// timed in its display callback. Prints per channel count: CPU per channel,
+// frames dropped, display latency (from the push of a frame's last byte to
+// its display callback) and resident memory per channel.
+//
+//   channels_bench [--seconds S] [COUNT...]     (default 10 s; 1 4 16 64)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "outside/decoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFrameMs = 40.0;  // 25 frames per second
+constexpr int kFramesPerSecond = 25;
+constexpr uint32_t kSourceBufferBytes = 2u << 20;
+constexpr size_t kChannelsPerFeeder = 16;
+// Frames of the first second are left out of the steady latency: the stream
+// is probed then.
+constexpr int kWarmFrames = kFramesPerSecond;
+// Real time: nothing dropped and the 99th percentile within five frames.
+// Latency counts from the actual push, so a late feed (a feeding thread
+// starved on a busy machine) is shown beside it but not held
+// against the decoder.
+constexpr double kRealTimeP99Ms = 5 * kFrameMs;
+const char* const kMedia = "build/bench-media/576p-h264.ts";
+
+// The stream and where each frame's bytes end in it.
+struct Stream {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> frameEnds;  // frame i is [frameEnds[i-1], frameEnds[i])
+};
+
+bool LoadStream(const std::string& path, Stream* stream) {
+  std::ifstream file(path, std::ios::binary);
+  stream->bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  // Packets of the video stream in file order, one per frame (no B-frames).
+  std::istringstream packets(
+      bench::Output("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
+                    "-of csv=p=0 '" +
+                    path + "'"));
+  std::vector<size_t> starts;
+  for (std::string line; std::getline(packets, line);) {
+    if (!line.empty()) {
+      starts.push_back(std::stoull(line));
+    }
+  }
+  if (starts.size() < 2 || stream->bytes.empty()) {
+    return false;
+  }
+  stream->frameEnds.assign(starts.begin() + 1, starts.end());
+  stream->frameEnds.push_back(stream->bytes.size());
+  return true;
+}
+
+struct Channel {
+  int32_t port = -1;
+  Clock::time_point origin;
+  std::vector<std::atomic<int64_t>> pushedNs;  // after origin; 0: not pushed yet
+  std::mutex mutex;
+  std::vector<double> latencyMs;  // by frame, -1 until displayed
+  long displayed = 0;
+  long refused = 0;
+  long unmatched = 0;  // callbacks whose frame was not pushed yet
+
+  explicit Channel(size_t frames) : pushedNs(frames), latencyMs(frames, -1.0) {}
+};
+
+void QS71_CALL OnShown(const DisplayInfo* info) {
+  const auto now = Clock::now();
+  auto* channel = static_cast<Channel*>(info->user);
+  const auto frame = static_cast<size_t>(std::lround(info->stamp / kFrameMs));
+  std::lock_guard<std::mutex> lock(channel->mutex);
+  ++channel->displayed;
+  const int64_t pushed =
+      frame < channel->pushedNs.size() ? channel->pushedNs[frame].load() : int64_t{0};
+  if (pushed == 0) {
+    ++channel->unmatched;
+    return;
+  }
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - channel->origin);
+  channel->latencyMs[frame] = static_cast<double>(since.count() - pushed) / 1e6;
+}
+
+bool Open(Channel& channel) {
+  if (QS71_Vexo_GetPort(&channel.port) == 0) {
+    return false;
+  }
+  return QS71_Vexo_SetStreamOpenMode(channel.port, 0) != 0 &&
+         QS71_Vexo_OpenStream(channel.port, nullptr, 0, kSourceBufferBytes) != 0 &&
+         QS71_Vexo_SetDisplayCallBackEx(channel.port, OnShown, &channel) != 0 &&
+         QS71_Vexo_Play(channel.port, nullptr) != 0;
+}
+
+struct Figures {
+  double cpuPerChannel = 0;  // fraction of one CPU
+  long pushed = 0;
+  long dropped = 0;
+  long refused = 0;
+  long heldAtEnd = 0;  // most frames of one channel not shown by the end
+  double medianMs = 0;
+  double p99Ms = 0;
+  double maxMs = 0;
+  double firstFrameMs = 0;  // median over channels
+  double residentPerChannelMb = 0;
+  double pushLateP99Ms = 0;  // how late the feed itself was
+  bool realTime = false;
+};
+
+// Pushes frames to every channel of one feeder at 25 frames per second,
+// channel c due c/count of a frame after channel 0; returns when all are
+// pushed, with how late each push was (ms after it was due).
+std::vector<double> Feed(std::vector<std::unique_ptr<Channel>>& channels, size_t first, size_t step,
+                         const Stream& stream, size_t frames, Clock::time_point origin) {
+  std::vector<double> lateMs;
+  lateMs.reserve(frames * (channels.size() / step + 1));
+  const size_t count = channels.size();
+  const double stagger = kFrameMs / static_cast<double>(count);
+  for (size_t frame = 0; frame < frames; ++frame) {
+    for (size_t c = first; c < count; c += step) {
+      const double dueMs = static_cast<double>(frame) * kFrameMs + static_cast<double>(c) * stagger;
+      std::this_thread::sleep_until(origin + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double, std::milli>(dueMs)));
+      Channel& channel = *channels[c];
+      const size_t begin = frame == 0 ? 0 : stream.frameEnds[frame - 1];
+      const size_t end = stream.frameEnds[frame];
+      if (QS71_Vexo_InputData(channel.port, stream.bytes.data() + begin,
+                              static_cast<uint32_t>(end - begin)) == 0) {
+        ++channel.refused;
+        continue;
+      }
+      const auto since =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin);
+      channel.pushedNs[frame].store(std::max<int64_t>(1, since.count()));
+      lateMs.push_back(static_cast<double>(since.count()) / 1e6 - dueMs);
+    }
+  }
+  return lateMs;
+}
+
+// Feeds the channels from one thread per kChannelsPerFeeder, as a host
+// receives on several threads; returns how late every push was.
+std::vector<double> PushAll(std::vector<std::unique_ptr<Channel>>& channels, const Stream& stream,
+                            size_t frames, Clock::time_point origin) {
+  const size_t feeders = (channels.size() + kChannelsPerFeeder - 1) / kChannelsPerFeeder;
+  std::vector<std::vector<double>> late(feeders);
+  std::vector<std::thread> threads;
+  for (size_t f = 0; f < feeders; ++f) {
+    threads.emplace_back([&, f] { late[f] = Feed(channels, f, feeders, stream, frames, origin); });
+  }
+  std::vector<double> all;
+  for (size_t f = 0; f < feeders; ++f) {
+    threads[f].join();
+    all.insert(all.end(), late[f].begin(), late[f].end());
+  }
+  return all;
+}
+
+Figures RunChannels(size_t count, const Stream& stream, size_t frames) {
+  Figures figures;
+  const int64_t residentBefore = bench::ResidentBytes();
+  std::vector<std::unique_ptr<Channel>> channels;
+  const Clock::time_point origin = Clock::now() + std::chrono::milliseconds(200);
+  for (size_t c = 0; c < count; ++c) {
+    channels.push_back(std::make_unique<Channel>(frames));
+    channels.back()->origin = origin;
+    if (!Open(*channels.back())) {
+      std::fprintf(stderr, "channel %zu cannot be opened\n", c);
+      return figures;
+    }
+  }
+  const double cpuBefore = bench::CpuSeconds();
+  const std::vector<double> lateMs = PushAll(channels, stream, frames, origin);
+  figures.pushLateP99Ms = bench::Percentile(lateMs, 99);
+  const double wall = std::chrono::duration<double>(Clock::now() - origin).count();
+  figures.cpuPerChannel = (bench::CpuSeconds() - cpuBefore) / wall / static_cast<double>(count);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last frames come out
+  figures.residentPerChannelMb = static_cast<double>(bench::ResidentBytes() - residentBefore) /
+                                 static_cast<double>(count) / (1 << 20);
+
+  std::vector<double> steady;
+  std::vector<double> first;
+  for (auto& channel : channels) {
+    QS71_Vexo_FreePort(channel->port);
+    figures.pushed += static_cast<long>(frames);
+    figures.refused += channel->refused;
+    // The last frames stay in the demuxer until the next ones begin: those
+    // after the last one shown are held, not dropped.
+    size_t shownEnd = frames;
+    while (shownEnd > 0 && channel->latencyMs[shownEnd - 1] < 0) {
+      --shownEnd;
+    }
+    figures.heldAtEnd = std::max(figures.heldAtEnd, static_cast<long>(frames - shownEnd));
+    for (size_t frame = 0; frame < shownEnd; ++frame) {
+      const double latency = channel->latencyMs[frame];
+      if (latency < 0) {
+        ++figures.dropped;
+      } else if (frame >= kWarmFrames) {
+        steady.push_back(latency);
+      }
+    }
+    first.push_back(channel->latencyMs[0]);
+  }
+  figures.medianMs = bench::Percentile(steady, 50);
+  figures.p99Ms = bench::Percentile(steady, 99);
+  figures.maxMs = bench::Percentile(steady, 100);
+  figures.firstFrameMs = bench::Percentile(first, 50);
+  figures.realTime =
+      figures.dropped == 0 && figures.refused == 0 && figures.p99Ms <= kRealTimeP99Ms;
+  return figures;
+}
+
+// CPU of ffmpeg decoding the whole stream on one thread, per frame.
+double FfmpegCpuPerFrame(const std::string& command, size_t frames) {
+  const double before = bench::ChildCpuSeconds();
+  bench::Output(command + " 2>&1");
+  return (bench::ChildCpuSeconds() - before) / static_cast<double>(frames);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  std::vector<size_t> counts;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else {
+      counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
+    }
+  }
+  if (counts.empty()) {
+    counts = {1, 4, 16, 64};
+  }
+  Stream stream;
+  if (!bench::EnsureMedia(kMedia,
+                          "-f lavfi -i testsrc2=size=704x576:rate=25 -frames:v 300 -c:v libx264 "
+                          "-preset veryfast -bf 0 -g 50 -pix_fmt yuv420p -f mpegts") ||
+      !LoadStream(kMedia, &stream)) {
+    std::fprintf(stderr, "cannot make or read %s\n", kMedia);
+    return 1;
+  }
+  const size_t frames =
+      std::min(stream.frameEnds.size(), static_cast<size_t>(seconds * kFramesPerSecond));
+  std::printf(
+      "stream: %s, 704x576 H.264 in MPEG-TS, %zu frames pushed per channel at 25/s, "
+      "stream open mode 0, headless, display callbacks\n",
+      kMedia, frames);
+  std::printf(
+      "latency: push of a frame's last byte to its display callback; steady = after the "
+      "first %d frames\n",
+      kWarmFrames);
+  const std::string peer = std::string("ffmpeg -v error -threads 1 -i '") + kMedia + "' -f null -";
+  const double peerCpu = FfmpegCpuPerFrame(peer, stream.frameEnds.size()) * kFramesPerSecond;
+  std::printf("peer: %s: %.1f%% of a CPU for 25 frames/s\n", peer.c_str(), peerCpu * 100);
+  std::printf("%8s %10s %8s %8s %8s %8s %6s %10s %10s %10s %12s %10s %13s %9s\n", "channels",
+              "CPU/chan", "vs peer", "pushed", "dropped", "refused", "held", "median ms", "p99 ms",
+              "max ms", "1st frame ms", "RSS/chan", "push late p99", "realtime");
+  size_t held = 0;
+  double cpuPerChannel = 0;
+  for (const size_t count : counts) {
+    const Figures f = RunChannels(count, stream, frames);
+    cpuPerChannel = f.cpuPerChannel;
+    std::printf(
+        "%8zu %9.1f%% %8.2f %8ld %8ld %8ld %6ld %10.1f %10.1f %10.1f %12.1f %7.1f MB %10.1f ms "
+        "%9s\n",
+        count, f.cpuPerChannel * 100, f.cpuPerChannel / peerCpu, f.pushed, f.dropped, f.refused,
+        f.heldAtEnd, f.medianMs, f.p99Ms, f.maxMs, f.firstFrameMs, f.residentPerChannelMb,
+        f.pushLateP99Ms, f.realTime ? "yes" : "no");
+    std::fflush(stdout);
+    if (f.realTime) {
+      held = std::max(held, count);
+    }
+  }
+  std::printf(
+      "real time (nothing dropped, p99 <= %.0f ms): up to %zu channels of those "
+      "tried\n",
+      kRealTimeP99Ms, held);
+  if (cpuPerChannel > 0) {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    std::printf("CPU alone, at the last count's CPU per channel: about %.0f channels on %u CPUs\n",
+                static_cast<double>(cpus) / cpuPerChannel, cpus);
+  }
+  return 0;
+}
