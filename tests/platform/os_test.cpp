@@ -9,6 +9,11 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,6 +77,23 @@ TEST(OsThreadTest, ThreadIdsAreStablePerThreadAndDistinct) {
   std::thread([&] { other = os::CurrentThreadId(); }).join();
   EXPECT_NE(other, mine);
 }
+
+#ifndef _WIN32
+// The id is kept per thread; a forked child's only thread has the child's id.
+TEST(OsThreadTest, ForkedChildHasItsOwnThreadId) {
+  const uint32_t parent = os::CurrentThreadId();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uint32_t id = os::CurrentThreadId();
+    ::_exit(id == static_cast<uint32_t>(::getpid()) && id != parent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST(OsClockTest, CalendarSecondsAreSecondsSince1970) {
   const auto now = static_cast<int64_t>(std::time(nullptr));

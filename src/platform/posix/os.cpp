@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,7 +17,23 @@
 
 namespace os {
 
-uint32_t CurrentThreadId() noexcept { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+
+// The id is asked of the kernel once per thread: the system call costs far
+// more than the lock guards and error records that read it on every frame.
+thread_local uint32_t t_threadId = 0;
+
+// A forked child runs as a new thread of a new process: its id is asked again.
+const int g_forgetIdInChild = ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+}  // namespace
+
+uint32_t CurrentThreadId() noexcept {
+  if (t_threadId == 0) {
+    t_threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
 
 int64_t CalendarSeconds() noexcept { return static_cast<int64_t>(std::time(nullptr)); }
 
