@@ -27,17 +27,8 @@ bool Oversized(int width, int height) {
   return width > QS71_MAX_PICTURE_SIDE || height > QS71_MAX_PICTURE_SIDE;
 }
 
-// Reads the streams' parameters, with the decoders that this opens held to
-// the picture limit; refuses containers beyond the limits.
-int32_t FindStreamInfo(AVFormatContext* format) {
-  std::vector<AVDictionary*> limits(format->nb_streams, nullptr);
-  for (AVDictionary*& each : limits) {
-    av_dict_set_int(&each, "max_pixels", kMaxPixels, 0);
-  }
-  const int found = avformat_find_stream_info(format, limits.empty() ? nullptr : limits.data());
-  for (AVDictionary*& each : limits) {
-    av_dict_free(&each);
-  }
+// Refuses a container beyond the limits, as far as it is known.
+int32_t CheckLimits(const AVFormatContext* format) {
   if (format->nb_streams > QS71_MAX_STREAMS) {
     return QS71_ERR_LIMIT;
   }
@@ -46,6 +37,29 @@ int32_t FindStreamInfo(AVFormatContext* format) {
     if (codec->codec_type == AVMEDIA_TYPE_VIDEO && Oversized(codec->width, codec->height)) {
       return QS71_ERR_LIMIT;
     }
+  }
+  return QS71_OK;
+}
+
+// Reads the streams' parameters, with the decoders that this opens held to
+// the picture limit; refuses containers beyond the limits, before reading
+// when their header tells already.
+int32_t FindStreamInfo(AVFormatContext* format) {
+  const int32_t announced = CheckLimits(format);
+  if (announced != QS71_OK) {
+    return announced;
+  }
+  std::vector<AVDictionary*> limits(format->nb_streams, nullptr);
+  for (AVDictionary*& each : limits) {
+    av_dict_set_int(&each, "max_pixels", kMaxPixels, 0);
+  }
+  const int found = avformat_find_stream_info(format, limits.empty() ? nullptr : limits.data());
+  for (AVDictionary*& each : limits) {
+    av_dict_free(&each);
+  }
+  const int32_t limited = CheckLimits(format);
+  if (limited != QS71_OK) {
+    return limited;
   }
   return found < 0 ? QS71_ERR_UNKNOWN_FORMAT : QS71_OK;
 }
