@@ -61,7 +61,7 @@ class Listener {
 };
 
 std::string Write(const std::string& name, const std::string& bytes) {
-  const std::string path = (media::Folder() / name).string();
+  std::string path = (media::Folder() / name).string();
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
@@ -78,7 +78,7 @@ std::string Playlist(const std::string& entry) {
 
 // Media made by the ffmpeg CLI, once.
 std::string Made(const std::string& name, const std::string& arguments) {
-  const std::string path = (media::Folder() / name).string();
+  std::string path = (media::Folder() / name).string();
   if (!std::filesystem::exists(path)) {
     media::Run("ffmpeg -v error -y " + arguments + " '" + path + "' 2>&1");
   }

@@ -100,7 +100,7 @@ inline const Clip& HevcTsOtherPid() {
       "-f mpegts");
 }
 // Program streams, and transport streams with sound.
-inline const std::string kSine = "-f lavfi -i sine=sample_rate=48000:duration=2";
+inline constexpr const char* kSine = "-f lavfi -i sine=sample_rate=48000:duration=2";
 inline const Clip& H264PsMp2() {
   return Make("h264-mp2.ps", "-c:v libx264 -bf 2 -g 12 -c:a mp2 -f mpeg", kSine);
 }
