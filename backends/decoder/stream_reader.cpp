@@ -10,8 +10,25 @@ constexpr uint8_t kSync = 0x47;
 constexpr size_t kClassifyPackets = 4;
 constexpr size_t kReadBytes = size_t{32} * 1024;
 
+constexpr size_t kNalLook = 5;  // a start code and two bytes of header
+
 int Bits12(const uint8_t* at) { return ((at[0] & 0x0f) << 8) | at[1]; }
 int Pid(const uint8_t* at) { return ((at[0] & 0x1f) << 8) | at[1]; }
+
+bool StartCode(const uint8_t* at) { return at[0] == 0 && at[1] == 0 && at[2] == 1; }
+
+// The video parameter set that begins an H.265 stream (base layer).
+bool HevcStart(const uint8_t* header) { return header[0] == 0x40 && header[1] == 0x01; }
+
+// The sequence parameter set that begins an H.264 stream: a reference unit of
+// type 7 and a profile of the standard's list. No H.265 unit of a base layer
+// reads so.
+bool H264Start(const uint8_t* header) {
+  constexpr std::array<uint8_t, 12> kProfiles = {66,  77, 88, 100, 110, 122,
+                                                 244, 44, 83, 86,  118, 128};
+  return (header[0] & 0x9f) == 0x07 && (header[0] & 0x60) != 0 &&
+         std::find(kProfiles.begin(), kProfiles.end(), header[1]) != kProfiles.end();
+}
 
 }  // namespace
 
@@ -32,8 +49,8 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
     size_t ready = held_.size();
     if (!closed_ && kind_ == Kind::kUnknown) {
       ready = 0;
-    } else if (!closed_ && kind_ == Kind::kTransport) {
-      ready = scanned_;  // whole packets only, so that a cut falls between two
+    } else if (!closed_ && kind_ != Kind::kOther) {
+      ready = scanned_;  // only what was looked at, so that a cut is found in time
     }
     ready = std::min(ready, cut_);
     if (ready > 0) {
@@ -67,9 +84,13 @@ bool StreamReader::NextPart() {
   }
   partEnded_ = false;
   cut_ = kNone;
-  // The new part's demuxer finds its program through the association table.
-  held_.insert(held_.begin(), lastPat_.begin(), lastPat_.end());
-  scanned_ += lastPat_.size();
+  if (kind_ == Kind::kTransport) {
+    // The new part's demuxer finds its program through the association table.
+    held_.insert(held_.begin(), lastPat_.begin(), lastPat_.end());
+    scanned_ += lastPat_.size();
+  } else {
+    kind_ = nextKind_;
+  }
   Scan();
   return true;
 }
@@ -90,12 +111,42 @@ void StreamReader::Classify() {
       return;
     }
   }
+  // A raw stream, told by the parameter set it begins with.
+  for (size_t at = 0; at + kNalLook <= kClassifyPackets * kPacket; ++at) {
+    if (StartCode(held_.data() + at)) {
+      const uint8_t* header = held_.data() + at + 3;
+      kind_ = H264Start(header) ? Kind::kH264 : HevcStart(header) ? Kind::kHevc : Kind::kOther;
+      return;
+    }
+  }
 }
 
 void StreamReader::Scan() {
-  if (kind_ != Kind::kTransport) {
-    return;
+  if (kind_ == Kind::kTransport) {
+    ScanTransport();
+  } else if (kind_ == Kind::kH264 || kind_ == Kind::kHevc) {
+    ScanElementary();
   }
+}
+
+void StreamReader::ScanElementary() {
+  while (cut_ == kNone && scanned_ + kNalLook <= held_.size()) {
+    const size_t at = scanned_;
+    ++scanned_;
+    if (!StartCode(held_.data() + at)) {
+      continue;
+    }
+    const uint8_t* header = held_.data() + at + 3;
+    const bool switched = kind_ == Kind::kH264 ? HevcStart(header) : H264Start(header);
+    if (switched) {
+      nextKind_ = kind_ == Kind::kH264 ? Kind::kHevc : Kind::kH264;
+      cut_ = at > 0 && held_[at - 1] == 0 ? at - 1 : at;  // before a four-byte start code
+      scanned_ = at + 3;
+    }
+  }
+}
+
+void StreamReader::ScanTransport() {
   while (cut_ == kNone && scanned_ + kPacket <= held_.size()) {
     if (held_[scanned_] != kSync) {
       ++scanned_;  // lost sync: look for it again

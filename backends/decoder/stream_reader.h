@@ -1,7 +1,9 @@
 // What the demuxer of a pushed stream reads: the bytes of a source buffer,
-// cut where a transport stream's program changes its elementary streams
-// (a device switching codec). Each part is demuxed on its own, so that a new
-// codec is probed again instead of being read as the old one.
+// cut where a device switches codec: where a transport stream's program
+// changes its elementary streams, or where a raw H.264 stream goes on with
+// the parameter sets of H.265 or the other way round. Each part is demuxed
+// on its own, so that a new codec is probed again instead of being read as
+// the old one.
 #pragma once
 
 #include <atomic>
@@ -36,10 +38,14 @@ class StreamReader {
   static constexpr size_t kNone = SIZE_MAX;
   using Program = std::vector<std::pair<int, int>>;  // (stream type, pid)
 
-  // Decides once, from the first bytes, whether this is a transport stream.
+  enum class Kind { kUnknown, kTransport, kH264, kHevc, kOther };
+
+  // Decides once, from the first bytes, what kind of stream this is.
   void Classify();
-  // Looks at the whole packets not looked at yet, up to a cut.
+  // Looks at what was not looked at yet, up to a cut.
   void Scan();
+  void ScanTransport();
+  void ScanElementary();
   void LookAt(const uint8_t* packet, size_t at);
   void ReadProgramTable(const uint8_t* section, size_t size);
   void ReadStreamTable(const uint8_t* section, size_t size, int tablePid, size_t at);
@@ -47,9 +53,10 @@ class StreamReader {
   SourceBuffer& source_;
   std::vector<uint8_t> held_;  // from the source, not yet given out
   bool closed_ = false;        // the source has ended
-  enum class Kind { kUnknown, kTransport, kOther } kind_ = Kind::kUnknown;
-  size_t scanned_ = 0;  // bytes of held_ looked at
-  size_t cut_ = kNone;  // where in held_ the next part begins
+  Kind kind_ = Kind::kUnknown;
+  Kind nextKind_ = Kind::kUnknown;  // of the part after the cut
+  size_t scanned_ = 0;              // bytes of held_ looked at
+  size_t cut_ = kNone;              // where in held_ the next part begins
   bool partEnded_ = false;
   std::set<int> tablePids_;          // pids of the programs' stream tables
   std::vector<uint8_t> lastPat_;     // the program association packet seen last

@@ -470,10 +470,13 @@ namespace {
 std::atomic<int> g_encodingChanges{0};
 void QS71_CALL OnEncodingChange(int32_t, void*) { g_encodingChanges.fetch_add(1); }
 
+// Pushes the bytes in blocks of 1 B to 64 KiB, waiting while the buffer is full.
 void PushAll(int32_t port, const std::vector<uint8_t>& bytes) {
+  std::mt19937 random(static_cast<uint32_t>(bytes.size()));
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const size_t block = std::min<size_t>(4096, bytes.size() - sent);
+    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 65536)(random),
+                                          bytes.size() - sent);
     if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
       sent += block;
     } else {
@@ -489,6 +492,8 @@ struct FormatChange {
   int32_t width;  // of the pictures after the change
   int32_t height;
 };
+
+void PrintTo(const FormatChange& change, std::ostream* out) { *out << change.name; }
 
 class FormatChangeTest : public testing::TestWithParam<FormatChange> {};
 
@@ -537,7 +542,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatChange{"HevcToH264", &media::HevcTs, &media::H264Ts, 160, 120},
                     FormatChange{"H264ToHevcOnAnotherPid", &media::H264Ts, &media::HevcTsOtherPid,
                                  160, 120},
-                    FormatChange{"WithSound", &media::H264TsAac, &media::HevcTsMp2, 160, 120}),
+                    FormatChange{"WithSound", &media::H264TsAac, &media::HevcTsMp2, 160, 120},
+                    FormatChange{"RawH264ToHevc", &media::H264Raw, &media::HevcRaw, 160, 120},
+                    FormatChange{"RawHevcToH264", &media::HevcRaw, &media::H264Raw, 160, 120}),
     [](const testing::TestParamInfo<FormatChange>& change) {
       return std::string(change.param.name);
     });

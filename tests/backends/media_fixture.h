@@ -115,6 +115,9 @@ inline const Clip& HevcTsMp2() {
               "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -c:a mp2 -f mpegts",
               kSine);
 }
+inline const Clip& HevcRaw() {
+  return Make("hevc.hevc", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -f hevc");
+}
 inline const Clip& HevcMp4() {
   return Make("hevc.mp4", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12");
 }
