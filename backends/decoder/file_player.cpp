@@ -77,6 +77,7 @@ void FilePlayer::Close() {
   endAnnounced_ = false;
   paused_ = false;
   speedLevel_ = 0;
+  queuedPicture_ = 0;
   reader_.reset();
   source_.reset();
   refusal_ = QS71_OK;

@@ -244,8 +244,14 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   picture->yv12.resize(luma + 2 * chroma);
   picture->width = width;
   picture->height = height;
-  picture->pts =
+  int64_t pts =
       frame->best_effort_timestamp == AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) {
+    // A picture without a time stamp (as in program streams) follows the one before.
+    pts = lastPts_ == AV_NOPTS_VALUE ? startPts_ : lastPts_ + frameDuration_;
+  }
+  picture->pts = pts;
+  lastPts_ = pts;
   uint8_t* y = picture->yv12.data();
   uint8_t* v = y + luma;
   uint8_t* u = v + chroma;
@@ -312,6 +318,7 @@ bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   }
   avcodec_flush_buffers(codec_);
   draining_ = false;
+  lastPts_ = AV_NOPTS_VALUE;
   return true;
 }
 

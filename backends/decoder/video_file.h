@@ -78,6 +78,7 @@ class VideoFile {
   double duration_ = 0;
   int64_t startPts_ = 0;
   int64_t frameDuration_ = 1;
+  int64_t lastPts_ = INT64_MIN;  // of the picture given out last, INT64_MIN: none
 };
 
 }  // namespace qs71

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -259,6 +260,70 @@ TEST(DecoderLimitsTest, DecodedPicturesWaitWithinTheMemoryBound) {
   std::this_thread::sleep_for(300ms);  // room for any picture beyond the bound
   EXPECT_EQ(QS71_Vexo_GetBufferValue(port.id, QS71_BUFFER_DECODED_FRAMES), fitting);
   EXPECT_EQ(QS71_Vexo_Stop(port.id), 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct Shown {
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, int32_t>> sizes;
+};
+
+void QS71_CALL RecordSize(const DisplayInfo* info) {
+  auto* shown = static_cast<Shown*>(info->user);
+  std::lock_guard<std::mutex> lock(shown->mutex);
+  shown->sizes.emplace_back(info->width, info->height);
+}
+
+void Push(int32_t port, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const size_t block = std::min<size_t>(4096, bytes.size() - sent);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data() + sent);
+    if (QS71_Vexo_InputData(port, data, static_cast<uint32_t>(block)) == 1) {
+      sent += block;
+    } else {
+      ASSERT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_FULL);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+}
+
+// A stream whose pictures grow beyond the limit on the way: those pictures
+// are not decoded, and the stream plays on when they shrink again.
+TEST(DecoderLimitsTest, PicturesBeyondTheLimitInAStreamAreSkipped) {
+  const media::Clip& clip = media::H264Ts();
+  const std::string wide = Made("wide.ts",
+                                "-f lavfi -i color=size=8704x64:rate=25 -frames:v 12 -c:v libx264 "
+                                "-f mpegts");
+  Shown shown;
+  Port port;
+  ASSERT_EQ(QS71_Vexo_OpenStream(port.id, nullptr, 0, 256 * 1024), 1);
+  QS71_Linux_SetPacing(port.id, 0);
+  QS71_Vexo_SetDisplayCallBackEx(port.id, RecordSize, &shown);
+  ASSERT_EQ(QS71_Vexo_Play(port.id, nullptr), 1);
+  Push(port.id, Bytes(clip.path));
+  Push(port.id, Bytes(wide));
+  Push(port.id, Bytes(clip.path));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(shown.mutex);
+      if (shown.sizes.size() >= 2 * clip.md5s.size() - 4) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  std::lock_guard<std::mutex> lock(shown.mutex);
+  EXPECT_GE(shown.sizes.size(), 2 * clip.md5s.size() - 4);
+  for (const auto& [width, height] : shown.sizes) {
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 120);
+  }
+  EXPECT_EQ(QS71_Vexo_CloseStream(port.id), 1);
 }
 
 }  // namespace
