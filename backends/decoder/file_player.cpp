@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kSlowest = -4;  // 1/16
 constexpr int kFastest = 4;   // 16
-constexpr size_t kMaxDepth = 50;
+constexpr size_t kMaxDepth = QS71_MAX_DISPLAY_BUFFERS;
 
 bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
 
@@ -77,7 +77,10 @@ void FilePlayer::Close() {
   endAnnounced_ = false;
   paused_ = false;
   speedLevel_ = 0;
+  queuedPicture_ = 0;
+  reader_.reset();
   source_.reset();
+  refusal_ = QS71_OK;
   stream_ = false;
   paced_ = true;
 }
@@ -99,7 +102,12 @@ int32_t FilePlayer::OpenStream(uint32_t capacity, bool paced) {
   if (capacity == 0) {
     return QS71_ERR_BAD_ARGUMENT;
   }
+  if (capacity > QS71_MAX_SOURCE_BYTES) {
+    return QS71_ERR_LIMIT;
+  }
   source_ = std::make_unique<SourceBuffer>(capacity);
+  reader_ = std::make_unique<StreamReader>(*source_);
+  refusal_ = QS71_OK;
   stream_ = true;
   paced_ = paced;
   hasShown_ = false;
@@ -108,6 +116,7 @@ int32_t FilePlayer::OpenStream(uint32_t capacity, bool paced) {
   sequence_ = 0;
   lastWidth_ = 0;
   lastHeight_ = 0;
+  lastCodec_ = 0;
   return QS71_OK;
 }
 
@@ -130,6 +139,9 @@ int32_t FilePlayer::Input(const uint8_t* data, uint32_t size) {
   if (data == nullptr && size > 0) {
     return QS71_ERR_BAD_ARGUMENT;
   }
+  if (refusal_ != QS71_OK) {
+    return refusal_;  // the stream cannot be played: its bytes would only wait
+  }
   return source_->Push(data, size) ? QS71_OK : QS71_ERR_BUFFER_FULL;
 }
 
@@ -139,6 +151,7 @@ int32_t FilePlayer::ResetStream() {
     return QS71_ERR_WRONG_ORDER;
   }
   source_->Clear();
+  reader_->Clear();
   ++generation_;
   queue_.clear();
   flushPending_ = true;
@@ -163,13 +176,17 @@ uint32_t FilePlayer::FramesWaiting() const {
 }
 
 bool FilePlayer::OpenPushedStream(std::unique_lock<std::mutex>& lock, uint64_t run) {
-  SourceBuffer* source = source_.get();
+  StreamReader* reader = reader_.get();
   lock.unlock();
   std::unique_ptr<VideoFile> opened;
-  const int32_t result = VideoFile::OpenStream(source, &opened);
+  const int32_t result = VideoFile::OpenStream(reader, &opened);
   lock.lock();
   if (result != QS71_OK || Over(run)) {
-    decodeEnded_ = true;  // closed before a picture arrived, or not a stream known here
+    // Closed before a picture arrived, or a stream not played here.
+    if (result != QS71_OK && !Over(run)) {
+      refusal_ = result;
+    }
+    decodeEnded_ = true;
     return false;
   }
   TakeFormat(*opened);
@@ -542,7 +559,7 @@ void FilePlayer::DecodeLoop(uint64_t run) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [this, run] {
-      return Over(run) || seekRequest_.has_value() || (!decodeEnded_ && queue_.size() < depth_);
+      return Over(run) || seekRequest_.has_value() || (!decodeEnded_ && queue_.size() < Depth());
     });
     if (Over(run)) {
       return;
@@ -578,6 +595,7 @@ void FilePlayer::DecodeLoop(uint64_t run) {
     const std::optional<Skipping> skipping = std::exchange(skipping_, std::nullopt);
     const double timeBase = timeBase_;
     const int64_t startPts = startPts_;
+    const int codec = file_->CodecId();
     lock.unlock();
     if (skipping) {
       file_->SkipFrames(skipping->keyFramesOnly, skipping->bidirectional);
@@ -602,16 +620,24 @@ void FilePlayer::DecodeLoop(uint64_t run) {
     if (generation != generation_) {
       continue;  // a seek came meanwhile
     }
+    if (!decoded && stream_ && !Over(run)) {
+      if (NextStreamPart(lock, run)) {
+        continue;
+      }
+    }
     if (!decoded) {
       slot.end = true;
       decodeEnded_ = true;
     } else if (slot.picture.pts < skipBefore) {
       continue;  // decoded on the way from the key frame to the seek target
     } else if (stream_) {
-      const bool changed = lastWidth_ != 0 &&
-                           (slot.picture.width != lastWidth_ || slot.picture.height != lastHeight_);
+      // A new codec or picture size, or both at once, is one change.
+      const bool changed =
+          lastWidth_ != 0 && (slot.picture.width != lastWidth_ ||
+                              slot.picture.height != lastHeight_ || codec != lastCodec_);
       lastWidth_ = slot.picture.width;
       lastHeight_ = slot.picture.height;
+      lastCodec_ = codec;
       if (changed) {
         lock.unlock();
         const CallbackSet set = callbacks_.Snapshot();
@@ -625,9 +651,27 @@ void FilePlayer::DecodeLoop(uint64_t run) {
       }
     }
     slot.generation = generation;
+    queuedPicture_ = slot.picture.yv12.size();
     queue_.push_back(std::move(slot));
     changed_.notify_all();
   }
+}
+
+bool FilePlayer::NextStreamPart(std::unique_lock<std::mutex>& lock, uint64_t run) {
+  StreamReader* reader = reader_.get();
+  lock.unlock();
+  const bool another = reader->NextPart();
+  lock.lock();
+  // The next part is opened as a new stream; the part that ended has given
+  // out all of its pictures.
+  return another && !Over(run) && OpenPushedStream(lock, run);
+}
+
+size_t FilePlayer::Depth() const {
+  const size_t picture = std::max<size_t>(
+      queuedPicture_, static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3 / 2);
+  const size_t fitting = picture == 0 ? depth_ : QS71_MAX_QUEUED_BYTES / picture;
+  return std::clamp<size_t>(fitting, 1, depth_);
 }
 
 void FilePlayer::DecodeBackward(std::unique_lock<std::mutex>& lock, uint64_t run) {
@@ -637,7 +681,7 @@ void FilePlayer::DecodeBackward(std::unique_lock<std::mutex>& lock, uint64_t run
   }
   const int64_t targetPts = index_->PtsOf(reverseNext_);
   const FileIndex::Key key = index_->KeyAtOrBefore(targetPts);
-  const size_t keep = depth_;
+  const size_t keep = Depth();
   const uint64_t generation = generation_;
   const Colour colour = colour_;
   const std::shared_ptr<FileIndex> index = index_;

@@ -22,6 +22,7 @@
 #include "outside/decoder.h"
 #include "presenter.h"
 #include "source_buffer.h"
+#include "stream_reader.h"
 #include "video_file.h"
 
 namespace qs71 {
@@ -105,6 +106,12 @@ class FilePlayer {
   // Opens the pushed stream on the decoding thread, where waiting for its
   // first bytes holds up no one. mutex_ held; released while opening.
   bool OpenPushedStream(std::unique_lock<std::mutex>& lock, uint64_t run);
+  // At the end of a part of a pushed stream, opens the part after it.
+  // mutex_ held; released while opening.
+  bool NextStreamPart(std::unique_lock<std::mutex>& lock, uint64_t run);
+  // Decoded pictures queued at most: the display buffer count, within the
+  // memory bound. mutex_ held.
+  size_t Depth() const;
   void TakeFormat(const VideoFile& file);  // mutex_ held
   int32_t SeekToPts(int64_t pts);          // mutex_ held
   void StopThreads();
@@ -120,10 +127,13 @@ class FilePlayer {
   std::string name_;
   std::unique_ptr<VideoFile> file_;       // the decoding thread's while it runs
   std::unique_ptr<SourceBuffer> source_;  // a pushed stream's bytes
+  std::unique_ptr<StreamReader> reader_;  // what its demuxer reads, from source_
+  int32_t refusal_ = 0;                   // why the pushed stream cannot be played, 0: it can
   bool stream_ = false;
   bool flushPending_ = false;
   int32_t lastWidth_ = 0;  // of the last decoded picture, for format changes
   int32_t lastHeight_ = 0;
+  int lastCodec_ = 0;
   std::shared_ptr<FileIndex> index_;
   std::thread indexThread_;
   std::thread decodeThread_;
@@ -137,6 +147,7 @@ class FilePlayer {
 
   std::deque<Slot> queue_;
   size_t depth_ = 20;
+  size_t queuedPicture_ = 0;  // bytes of the picture queued last
   uint64_t generation_ = 0;
   std::optional<int64_t> seekRequest_;
   int64_t skipBefore_ = INT64_MIN;

@@ -1,6 +1,7 @@
 #include "video_file.h"
 
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,24 +11,94 @@ extern "C" {
 }
 
 #include "qs71_linux.h"
-#include "source_buffer.h"
+#include "stream_reader.h"
 
 namespace qs71 {
 
+namespace {
+
+// The containers played here: none of them reads other files or addresses
+// (playlists and lists of files are not among them).
+constexpr const char* kContainers =
+    "mov,mpegts,mpeg,h264,hevc,matroska,avi,flv,asf,nut,ivf,m4v,mpegvideo,mjpeg,yuv4mpegpipe";
+constexpr int64_t kMaxPixels = int64_t{QS71_MAX_PICTURE_SIDE} * QS71_MAX_PICTURE_SIDE;
+
+bool Oversized(int width, int height) {
+  return width > QS71_MAX_PICTURE_SIDE || height > QS71_MAX_PICTURE_SIDE;
+}
+
+// Refuses a container beyond the limits, as far as it is known.
+int32_t CheckLimits(const AVFormatContext* format) {
+  if (format->nb_streams > QS71_MAX_STREAMS) {
+    return QS71_ERR_LIMIT;
+  }
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* codec = format->streams[i]->codecpar;
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO && Oversized(codec->width, codec->height)) {
+      return QS71_ERR_LIMIT;
+    }
+  }
+  return QS71_OK;
+}
+
+// Reads the streams' parameters, with the decoders that this opens held to
+// the picture limit; refuses containers beyond the limits, before reading
+// when their header tells already.
+int32_t FindStreamInfo(AVFormatContext* format) {
+  const int32_t announced = CheckLimits(format);
+  if (announced != QS71_OK) {
+    return announced;
+  }
+  std::vector<AVDictionary*> limits(format->nb_streams, nullptr);
+  for (AVDictionary*& each : limits) {
+    av_dict_set_int(&each, "max_pixels", kMaxPixels, 0);
+  }
+  const int found = avformat_find_stream_info(format, limits.empty() ? nullptr : limits.data());
+  for (AVDictionary*& each : limits) {
+    av_dict_free(&each);
+  }
+  const int32_t limited = CheckLimits(format);
+  if (limited != QS71_OK) {
+    return limited;
+  }
+  return found < 0 ? QS71_ERR_UNKNOWN_FORMAT : QS71_OK;
+}
+
+// A container refused by the list of containers; any other failure to open.
+int32_t OpenError(int error) {
+  return error == AVERROR(EINVAL) ? QS71_ERR_NOT_SUPPORTED : QS71_ERR_CANNOT_OPEN;
+}
+
+// Decoders allocate no picture beyond the limit.
+int LimitedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+  if (Oversized(frame->width, frame->height)) {
+    return AVERROR(ERANGE);
+  }
+  return avcodec_default_get_buffer2(codec, frame, flags);
+}
+
+}  // namespace
+
 int32_t OpenLocalInput(const std::string& name, AVFormatContext** context) {
+  *context = nullptr;
+  const char* protocol = avio_find_protocol_name(name.c_str());
+  if (protocol == nullptr || std::strcmp(protocol, "file") != 0) {
+    return QS71_ERR_CANNOT_OPEN;
+  }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  *context = nullptr;
+  av_dict_set(&options, "format_whitelist", kContainers, 0);
+  av_dict_set_int(&options, "max_streams", QS71_MAX_STREAMS + 1, 0);
   const int opened = avformat_open_input(context, name.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    return QS71_ERR_CANNOT_OPEN;
+    return OpenError(opened);
   }
-  if (avformat_find_stream_info(*context, nullptr) < 0) {
+  const int32_t found = FindStreamInfo(*context);
+  if (found != QS71_OK) {
     avformat_close_input(context);
-    return QS71_ERR_UNKNOWN_FORMAT;
   }
-  return QS71_OK;
+  return found;
 }
 
 int32_t VideoFile::Open(const std::string& name, std::unique_ptr<VideoFile>* file) {
@@ -57,6 +128,11 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
   if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
     return QS71_ERR_OUT_OF_MEMORY;
   }
+  if (Oversized(stream->codecpar->width, stream->codecpar->height)) {
+    return QS71_ERR_LIMIT;
+  }
+  codec_->max_pixels = kMaxPixels;
+  codec_->get_buffer2 = LimitedBuffer;
   codec_->thread_count = 0;  // as many decoding threads as cores
   codec_->thread_type = threadTypes;
   if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
@@ -85,14 +161,18 @@ constexpr int kStreamReadBytes = 32 * 1024;
 constexpr int64_t kStreamProbeBytes = int64_t{64} * 1024;
 constexpr int64_t kStreamAnalyzeMicroseconds = int64_t{500} * 1000;
 
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
 int ReadSource(void* opaque, uint8_t* buffer, int size) {
-  const size_t read = static_cast<SourceBuffer*>(opaque)->Read(buffer, static_cast<size_t>(size));
+  const size_t read = static_cast<StreamReader*>(opaque)->Read(buffer, static_cast<size_t>(size));
   return read == 0 ? AVERROR_EOF : static_cast<int>(read);
 }
 
 }  // namespace
 
-int32_t VideoFile::OpenStream(SourceBuffer* source, std::unique_ptr<VideoFile>* file) {
+int32_t VideoFile::OpenStream(StreamReader* source, std::unique_ptr<VideoFile>* file) {
   std::unique_ptr<VideoFile> made(new VideoFile);
   auto* buffer = static_cast<uint8_t*>(av_malloc(kStreamReadBytes));
   made->io_ = buffer == nullptr ? nullptr
@@ -111,11 +191,17 @@ int32_t VideoFile::OpenStream(SourceBuffer* source, std::unique_ptr<VideoFile>* 
   made->format_->probesize = kStreamProbeBytes;
   made->format_->max_analyze_duration = kStreamAnalyzeMicroseconds;
   made->format_->fps_probe_size = 0;
-  if (avformat_open_input(&made->format_, nullptr, nullptr, nullptr) < 0) {
-    return QS71_ERR_UNKNOWN_FORMAT;
+  // Only what arrives is read: a container may open nothing of its own.
+  made->format_->io_open = RefuseNestedOpen;
+  made->format_->max_streams = QS71_MAX_STREAMS + 1;
+  made->format_->format_whitelist = av_strdup(kContainers);
+  const int opened = avformat_open_input(&made->format_, nullptr, nullptr, nullptr);
+  if (opened < 0) {
+    return opened == AVERROR(EINVAL) ? QS71_ERR_NOT_SUPPORTED : QS71_ERR_UNKNOWN_FORMAT;
   }
-  if (avformat_find_stream_info(made->format_, nullptr) < 0) {
-    return QS71_ERR_UNKNOWN_FORMAT;
+  const int32_t found = FindStreamInfo(made->format_);
+  if (found != QS71_OK) {
+    return found;
   }
   // A live stream wants pictures out as they come in: slice threads only,
   // as frame threads would hold back a frame per thread.
@@ -141,6 +227,7 @@ VideoFile::~VideoFile() {
 
 int32_t VideoFile::Width() const { return codec_->width; }
 int32_t VideoFile::Height() const { return codec_->height; }
+int VideoFile::CodecId() const { return codec_->codec_id; }
 
 void VideoFile::SkipFrames(bool keyFramesOnly, bool bidirectional) {
   codec_->skip_frame =
@@ -157,8 +244,14 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   picture->yv12.resize(luma + 2 * chroma);
   picture->width = width;
   picture->height = height;
-  picture->pts =
+  int64_t pts =
       frame->best_effort_timestamp == AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) {
+    // A picture without a time stamp (as in program streams) follows the one before.
+    pts = lastPts_ == AV_NOPTS_VALUE ? startPts_ : lastPts_ + frameDuration_;
+  }
+  picture->pts = pts;
+  lastPts_ = pts;
   uint8_t* y = picture->yv12.data();
   uint8_t* v = y + luma;
   uint8_t* u = v + chroma;
@@ -225,6 +318,7 @@ bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   }
   avcodec_flush_buffers(codec_);
   draining_ = false;
+  lastPts_ = AV_NOPTS_VALUE;
   return true;
 }
 

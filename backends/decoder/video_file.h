@@ -16,7 +16,7 @@ struct SwsContext;
 
 namespace qs71 {
 
-class SourceBuffer;
+class StreamReader;
 
 struct Picture {
   std::vector<uint8_t> yv12;  // Y, then V, then U
@@ -35,7 +35,7 @@ class VideoFile {
   static int32_t Open(const std::string& name, std::unique_ptr<VideoFile>* file);
   // A stream read from source, its format found by probing what arrives:
   // no protocol is involved. Waits for data.
-  static int32_t OpenStream(SourceBuffer* source, std::unique_ptr<VideoFile>* file);
+  static int32_t OpenStream(StreamReader* source, std::unique_ptr<VideoFile>* file);
   ~VideoFile();
   VideoFile(const VideoFile&) = delete;
   VideoFile& operator=(const VideoFile&) = delete;
@@ -52,6 +52,7 @@ class VideoFile {
 
   int32_t Width() const;
   int32_t Height() const;
+  int CodecId() const;                             // FFmpeg's id of the video codec
   double TimeBase() const { return timeBase_; }    // seconds per pts unit
   double FrameRate() const { return frameRate_; }  // frames per second
   double Duration() const { return duration_; }    // seconds
@@ -77,6 +78,7 @@ class VideoFile {
   double duration_ = 0;
   int64_t startPts_ = 0;
   int64_t frameDuration_ = 1;
+  int64_t lastPts_ = INT64_MIN;  // of the picture given out last, INT64_MIN: none
 };
 
 }  // namespace qs71

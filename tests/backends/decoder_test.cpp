@@ -400,7 +400,7 @@ TEST_P(StreamTest, BlocksOfAnySizeShowEveryFrameInOrder) {
   Seen seen;
   ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   ASSERT_EQ(QS71_Vexo_SetStreamOpenMode(port, 1), 1);
-  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 64 * 1024), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 128 * 1024), 1);
   QS71_Linux_SetPacing(port, 0);
   QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
   ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
@@ -409,7 +409,7 @@ TEST_P(StreamTest, BlocksOfAnySizeShowEveryFrameInOrder) {
   size_t sent = 0;
   int refused = 0;
   while (sent < bytes.size()) {
-    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 16384)(random),
+    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 65536)(random),
                                           bytes.size() - sent);
     if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
       sent += block;
@@ -435,7 +435,9 @@ TEST_P(StreamTest, BlocksOfAnySizeShowEveryFrameInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTest,
-                         testing::Values(&media::H264Ts, &media::H264Raw, &media::HevcTs));
+                         testing::Values(&media::H264Ts, &media::H264Raw, &media::HevcTs,
+                                         &media::H264PsMp2, &media::Mpeg2PsAc3, &media::H264TsAac,
+                                         &media::HevcTsMp2));
 
 TEST(DecoderStreamTest, AFullBufferRefusesABlockWholeAndResetEmptiesIt) {
   int32_t port = -1;
@@ -468,10 +470,13 @@ namespace {
 std::atomic<int> g_encodingChanges{0};
 void QS71_CALL OnEncodingChange(int32_t, void*) { g_encodingChanges.fetch_add(1); }
 
+// Pushes the bytes in blocks of 1 B to 64 KiB, waiting while the buffer is full.
 void PushAll(int32_t port, const std::vector<uint8_t>& bytes) {
+  std::mt19937 random(static_cast<uint32_t>(bytes.size()));
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const size_t block = std::min<size_t>(4096, bytes.size() - sent);
+    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 65536)(random),
+                                          bytes.size() - sent);
     if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
       sent += block;
     } else {
@@ -480,28 +485,69 @@ void PushAll(int32_t port, const std::vector<uint8_t>& bytes) {
   }
 }
 
-TEST(DecoderStreamTest, ANewPictureSizeFiresTheEncodingChangeOnce) {
-  const media::Clip& small = media::H264Ts();
-  const media::Clip& large = media::H264TsLarge();
+struct FormatChange {
+  const char* name;
+  const media::Clip& (*before)();
+  const media::Clip& (*after)();
+  int32_t width;  // of the pictures after the change
+  int32_t height;
+};
+
+void PrintTo(const FormatChange& change, std::ostream* out) { *out << change.name; }
+
+class FormatChangeTest : public testing::TestWithParam<FormatChange> {};
+
+// A device that changes its picture size or codec in the middle of a stream:
+// every picture before the change is shown, then those after it, exactly.
+TEST_P(FormatChangeTest, FiresTheEncodingChangeOnceAndPlaysOnExactly) {
+  const media::Clip& before = GetParam().before();
+  const media::Clip& after = GetParam().after();
+  ASSERT_GT(before.frames, 0);
+  ASSERT_GT(after.frames, 0);
   int32_t port = -1;
   Seen seen;
   g_encodingChanges = 0;
   ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 256 * 1024), 1);
+  QS71_Linux_SetPacing(port, 0);
   QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
   QS71_Vexo_SetEncTypeChangeCallBack(port, OnEncodingChange, nullptr);
   ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
-  PushAll(port, FileBytes(small.path));
-  PushAll(port, FileBytes(large.path));
-  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.width == 320; })) << "still " << seen.width;
+  PushAll(port, FileBytes(before.path));
+  PushAll(port, FileBytes(after.path));
+  // A live stream has no end: the last few frames stay in the decoder.
+  const size_t expected = before.md5s.size() + after.md5s.size() - 4;
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.size() >= expected; }))
+      << "shown " << Shown(seen);
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    std::vector<std::string> wanted = before.md5s;
+    wanted.insert(wanted.end(), after.md5s.begin(),
+                  after.md5s.begin() + static_cast<ptrdiff_t>(seen.md5s.size() - wanted.size()));
+    EXPECT_EQ(seen.md5s, wanted);
+  }
   EXPECT_EQ(g_encodingChanges.load(), 1);
   int32_t width = 0;
   int32_t height = 0;
   EXPECT_EQ(QS71_Vexo_GetPictureSize(port, &width, &height), 1);
-  EXPECT_EQ(width, 320);
-  EXPECT_EQ(height, 240);
+  EXPECT_EQ(width, GetParam().width);
+  EXPECT_EQ(height, GetParam().height);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FormatChangeTest,
+    testing::Values(FormatChange{"PictureSize", &media::H264Ts, &media::H264TsLarge, 320, 240},
+                    FormatChange{"H264ToHevc", &media::H264Ts, &media::HevcTs, 160, 120},
+                    FormatChange{"HevcToH264", &media::HevcTs, &media::H264Ts, 160, 120},
+                    FormatChange{"H264ToHevcOnAnotherPid", &media::H264Ts, &media::HevcTsOtherPid,
+                                 160, 120},
+                    FormatChange{"WithSound", &media::H264TsAac, &media::HevcTsMp2, 160, 120},
+                    FormatChange{"RawH264ToHevc", &media::H264Raw, &media::HevcRaw, 160, 120},
+                    FormatChange{"RawHevcToH264", &media::HevcRaw, &media::H264Raw, 160, 120}),
+    [](const testing::TestParamInfo<FormatChange>& change) {
+      return std::string(change.param.name);
+    });
 
 }  // namespace
 

@@ -46,8 +46,10 @@ inline std::filesystem::path Folder() {
   return folder;
 }
 
-// A clip of 50 frames at 25 fps, 160 x 120, with B-frames.
-inline const Clip& Make(const std::string& name, const std::string& codecOptions) {
+// A clip of 50 frames at 25 fps, 160 x 120, with B-frames; with the sound of
+// a second input when one is given.
+inline const Clip& Make(const std::string& name, const std::string& codecOptions,
+                        const std::string& soundInput = "") {
   static std::map<std::string, Clip> made;
   auto found = made.find(name);
   if (found != made.end()) {
@@ -55,8 +57,8 @@ inline const Clip& Make(const std::string& name, const std::string& codecOptions
   }
   Clip clip;
   clip.path = (Folder() / name).string();
-  Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 50 " + codecOptions +
-      " -pix_fmt yuv420p '" + clip.path + "' 2>&1");
+  Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 " + soundInput +
+      " -frames:v 50 " + codecOptions + " -pix_fmt yuv420p '" + clip.path + "' 2>&1");
   clip.frames = std::atoll(Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                "stream=nb_read_frames -of csv=p=0 '" +
                                clip.path + "'")
@@ -64,7 +66,8 @@ inline const Clip& Make(const std::string& name, const std::string& codecOptions
   clip.seconds = std::atof(
       Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + clip.path + "'")
           .c_str());
-  const std::string lines = Run("ffmpeg -v error -i '" + clip.path + "' -f framemd5 - 2>/dev/null");
+  const std::string lines =
+      Run("ffmpeg -v error -i '" + clip.path + "' -map 0:v:0 -f framemd5 - 2>/dev/null");
   size_t start = 0;
   while (start < lines.size()) {
     size_t end = lines.find('\n', start);
@@ -87,6 +90,33 @@ inline const Clip& H264TsLarge() {
 inline const Clip& H264Raw() { return Make("h264.h264", "-c:v libx264 -bf 2 -g 12 -f h264"); }
 inline const Clip& HevcTs() {
   return Make("hevc.ts", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -f mpegts");
+}
+// The same clip as a device sends it after switching codec: its program
+// keeps the pid of the video, or gives it another.
+inline const Clip& HevcTsOtherPid() {
+  return Make(
+      "hevc-pid.ts",
+      "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -mpegts_start_pid 0x150 "
+      "-f mpegts");
+}
+// Program streams, and transport streams with sound.
+inline constexpr const char* kSine = "-f lavfi -i sine=sample_rate=48000:duration=2";
+inline const Clip& H264PsMp2() {
+  return Make("h264-mp2.ps", "-c:v libx264 -bf 2 -g 12 -c:a mp2 -f mpeg", kSine);
+}
+inline const Clip& Mpeg2PsAc3() {
+  return Make("mpeg2-ac3.ps", "-c:v mpeg2video -bf 2 -g 12 -c:a ac3 -f vob", kSine);
+}
+inline const Clip& H264TsAac() {
+  return Make("h264-aac.ts", "-c:v libx264 -bf 2 -g 12 -c:a aac -f mpegts", kSine);
+}
+inline const Clip& HevcTsMp2() {
+  return Make("hevc-mp2.ts",
+              "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -c:a mp2 -f mpegts",
+              kSine);
+}
+inline const Clip& HevcRaw() {
+  return Make("hevc.hevc", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -f hevc");
 }
 inline const Clip& HevcMp4() {
   return Make("hevc.mp4", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12");

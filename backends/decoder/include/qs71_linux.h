@@ -44,6 +44,27 @@
 #define QS71_ERR_LIMIT 26 /* beyond a limit (speed, size, memory) */
 #define QS71_ERR_UNKNOWN 99
 
+/* Limits that no file or stream goes beyond. OpenFile opens local files
+ * only (a plain path or a "file:" name): any other protocol is refused with
+ * QS71_ERR_CANNOT_OPEN, and a container that reads other files or addresses
+ * (a playlist, a list of files) with QS71_ERR_NOT_SUPPORTED. A pushed stream
+ * is read through the source buffer alone, never through a protocol. Beyond
+ * a limit, the opening or the stream is refused with QS71_ERR_LIMIT; a
+ * pushed stream found unplayable refuses its further blocks (InputData)
+ * with the reason, until it is closed.
+ *  - pictures at most QS71_MAX_PICTURE_SIDE pixels wide and high; larger
+ *    pictures are not decoded;
+ *  - at most QS71_MAX_STREAMS streams in a container;
+ *  - a source buffer (OpenStream) of at most QS71_MAX_SOURCE_BYTES;
+ *  - decoded pictures waiting for display: at most QS71_MAX_DISPLAY_BUFFERS
+ *    (a larger SetDisplayBuf count is lowered to it), and together at most
+ *    QS71_MAX_QUEUED_BYTES (at least one picture). */
+#define QS71_MAX_PICTURE_SIDE 8192
+#define QS71_MAX_STREAMS 32
+#define QS71_MAX_SOURCE_BYTES 67108864u /* 64 MiB */
+#define QS71_MAX_DISPLAY_BUFFERS 50
+#define QS71_MAX_QUEUED_BYTES 268435456u /* 256 MiB */
+
 /* GetBufferValue types: bytes waiting in a stream's source buffer, and
  * decoded frames waiting for display. GetSpecialData is the time stamp, in
  * milliseconds, of the frame displayed last. */

@@ -1,0 +1,67 @@
+// What the demuxer of a pushed stream reads: the bytes of a source buffer,
+// cut where a device switches codec: where a transport stream's program
+// changes its elementary streams, or where a raw H.264 stream goes on with
+// the parameter sets of H.265 or the other way round. Each part is demuxed
+// on its own, so that a new codec is probed again instead of being read as
+// the old one.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "source_buffer.h"
+
+namespace qs71 {
+
+class StreamReader {
+ public:
+  explicit StreamReader(SourceBuffer& source) : source_(source) {}
+
+  // Up to size bytes of the current part; waits for data. 0 at the end of
+  // the part, or once the source is closed and empty.
+  size_t Read(uint8_t* out, size_t size);
+  // After the end of a part: true when another part follows (read on from
+  // it), false when the source ended.
+  bool NextPart();
+  // Forgets held bytes, as when the source buffer is emptied; may be called
+  // from another thread than the reading one, and takes effect at its next
+  // read.
+  void Clear() { clearRequested_ = true; }
+
+ private:
+  static constexpr size_t kPacket = 188;
+  static constexpr size_t kNone = SIZE_MAX;
+  using Program = std::vector<std::pair<int, int>>;  // (stream type, pid)
+
+  enum class Kind { kUnknown, kTransport, kH264, kHevc, kOther };
+
+  // Decides once, from the first bytes, what kind of stream this is.
+  void Classify();
+  // Looks at what was not looked at yet, up to a cut.
+  void Scan();
+  void ScanTransport();
+  void ScanElementary();
+  void LookAt(const uint8_t* packet, size_t at);
+  void ReadProgramTable(const uint8_t* section, size_t size);
+  void ReadStreamTable(const uint8_t* section, size_t size, int tablePid, size_t at);
+
+  SourceBuffer& source_;
+  std::vector<uint8_t> held_;  // from the source, not yet given out
+  bool closed_ = false;        // the source has ended
+  Kind kind_ = Kind::kUnknown;
+  Kind nextKind_ = Kind::kUnknown;  // of the part after the cut
+  size_t scanned_ = 0;              // bytes of held_ looked at
+  size_t cut_ = kNone;              // where in held_ the next part begins
+  bool partEnded_ = false;
+  std::set<int> tablePids_;          // pids of the programs' stream tables
+  std::vector<uint8_t> lastPat_;     // the program association packet seen last
+  std::map<int, Program> programs_;  // by the pid of their stream table
+  std::atomic<bool> clearRequested_{false};
+};
+
+}  // namespace qs71
