@@ -24,9 +24,9 @@ int32_t StampMilliseconds(double seconds) {
   if (std::isnan(milliseconds)) {
     return 0;
   }
-  return static_cast<int32_t>(
-      std::clamp(milliseconds, static_cast<double>(std::numeric_limits<int32_t>::min()),
-                 static_cast<double>(std::numeric_limits<int32_t>::max())));
+  return static_cast<int32_t>(std::clamp(milliseconds,
+                                         static_cast<double>(std::numeric_limits<int32_t>::min()),
+                                         static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
 }  // namespace
@@ -603,11 +603,11 @@ void FilePlayer::DecodeLoop(uint64_t run) {
     if (decoded && slot.picture.pts >= skipBefore) {
       const CallbackSet set = callbacks_.Snapshot();
       if (set.decode != nullptr) {
-        QS71_FrameInfo info{slot.picture.width, slot.picture.height,
-                            StampMilliseconds((static_cast<double>(slot.picture.pts) -
-                                               static_cast<double>(startPts)) *
-                                              timeBase),
-                            QS71_FRAME_YV12, static_cast<int32_t>(std::lround(frameRate_))};
+        QS71_FrameInfo info{
+            slot.picture.width, slot.picture.height,
+            StampMilliseconds(
+                (static_cast<double>(slot.picture.pts) - static_cast<double>(startPts)) * timeBase),
+            QS71_FRAME_YV12, static_cast<int32_t>(std::lround(frameRate_))};
         set.decode(port_, slot.picture.yv12.data(), static_cast<int32_t>(slot.picture.yv12.size()),
                    &info, set.decodeUser, 0);
       }

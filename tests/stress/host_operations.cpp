@@ -127,8 +127,12 @@ const std::vector<Operation>& Controls() {
         Command("Play_Pause", Play_Pause(s.handle, Pick(r, 0, 2) == 0 ? 0 : Pick(r, 1, 0x101)),
                 {kPort, kDec});
       },
-      [](Slot& s, std::mt19937&) { Command("Play_Fast", Play_Fast(s.handle), {kPort, kDec}); },
-      [](Slot& s, std::mt19937&) { Command("Play_Slow", Play_Slow(s.handle), {kPort, kDec}); },
+      [](Slot& s, std::mt19937&) {
+        Command("Play_Fast", Play_Fast(s.handle), {kPort, kDec});
+      },
+      [](Slot& s, std::mt19937&) {
+        Command("Play_Slow", Play_Slow(s.handle), {kPort, kDec});
+      },
       [](Slot& s, std::mt19937&) {
         Command("Play_OneByOne", Play_OneByOne(s.handle), {kPort, kDec});
       },
@@ -146,9 +150,10 @@ const std::vector<Operation>& Controls() {
                 {kPort, kDec});
       },
       [](Slot& s, std::mt19937& r) {
-        Command("Play_SetFileCurrentFrame",
-                Play_SetFileCurrentFrame(s.handle, Pick(r, -5, 5000) + (int64_t{Pick(r, 0, 1)} << 32)),
-                {kPort, kDec});
+        Command(
+            "Play_SetFileCurrentFrame",
+            Play_SetFileCurrentFrame(s.handle, Pick(r, -5, 5000) + (int64_t{Pick(r, 0, 1)} << 32)),
+            {kPort, kDec});
       },
       [](Slot& s, std::mt19937& r) {
         Command("Play_SetPlayedTimeEx", Play_SetPlayedTimeEx(s.handle, Pick(r, 0, 100000)),
@@ -242,14 +247,13 @@ const std::vector<Operation>& Pictures() {
         Command("Play_SetDrawCallback",
                 Play_SetDrawCallback(s.handle, given ? HostDraw : nullptr, &s), {kArg});
         Command("Play_SetFileEndCallback",
-                Play_SetFileEndCallback(s.handle, given ? HostFileEnd : nullptr, &s),
-                {kArg, kDec});
+                Play_SetFileEndCallback(s.handle, given ? HostFileEnd : nullptr, &s), {kArg, kDec});
       },
       [](Slot& s, std::mt19937&) {
         Command("Play_SetEncTypeChangeCallBack",
                 Play_SetEncTypeChangeCallBack(s.handle, HostEncChange, &s), {kDec});
-        Command("Play_SetDecodeDataCallBack",
-                Play_SetDecodeDataCallBack(s.handle, HostDecode, &s), {kDec});
+        Command("Play_SetDecodeDataCallBack", Play_SetDecodeDataCallBack(s.handle, HostDecode, &s),
+                {kDec});
       },
       [](Slot& s, std::mt19937&) {
         const int32_t result = Play_EnterDigitalZoom(s.handle, kZoomWindow, HostZoomDraw, &s);
@@ -262,7 +266,8 @@ const std::vector<Operation>& Pictures() {
       },
       [](Slot& s, std::mt19937& r) {
         const DisplayZoomParam param = RandomZoom(r);
-        Command("Play_SetDisplayZoom", Play_SetDisplayZoom(s.handle, Pick(r, 0, 9) ? &param : nullptr),
+        Command("Play_SetDisplayZoom",
+                Play_SetDisplayZoom(s.handle, Pick(r, 0, 9) ? &param : nullptr),
                 {kArg, kPort, kDec});
       },
       [](Slot& s, std::mt19937& r) {

@@ -5,7 +5,7 @@
 // and leaks (AddressSanitizer); every result and recorded error is checked
 // against what the interface allows.
 //
-// PLAYPLUGIN_STRESS_SECONDS sets the length of the run (default 8),
+// PLAYPLUGIN_STRESS_SECONDS sets the length of the run (default 10),
 // PLAYPLUGIN_STRESS_SEED the seed (default: a random one, printed).
 #include <gtest/gtest.h>
 
@@ -89,13 +89,23 @@ void ZoomWindowSize(void* window, int32_t* width, int32_t* height) {
 // plugin tests fails, so the failure paths race too.
 void ScriptFailures(uint32_t seed) {
   std::mt19937 random(seed);
-  const char* decoderOps[] = {
-      "QS71_Vexo_GetPort",     "QS71_Vexo_SetStreamOpenMode", "QS71_Vexo_OpenStream",
-      "QS71_Vexo_OpenFile",    "QS71_Vexo_InputData",         "QS71_Vexo_Play",
-      "QS71_Vexo_Pause",       "QS71_Vexo_Stop",              "QS71_Vexo_Fast",
-      "QS71_Vexo_RefreshPlay", "QS71_Vexo_GetPictureSize",    "QS71_Vexo_GetJPEG",
-      "QS71_Vexo_GetBMP",      "QS71_Vexo_ConvertToJpegFile", "QS71_Vexo_ConvertToBmpFile",
-      "QS71_Vexo_SetDisplayRegion", "QS71_Vexo_SetFileEndCallback"};
+  const char* decoderOps[] = {"QS71_Vexo_GetPort",
+                              "QS71_Vexo_SetStreamOpenMode",
+                              "QS71_Vexo_OpenStream",
+                              "QS71_Vexo_OpenFile",
+                              "QS71_Vexo_InputData",
+                              "QS71_Vexo_Play",
+                              "QS71_Vexo_Pause",
+                              "QS71_Vexo_Stop",
+                              "QS71_Vexo_Fast",
+                              "QS71_Vexo_RefreshPlay",
+                              "QS71_Vexo_GetPictureSize",
+                              "QS71_Vexo_GetJPEG",
+                              "QS71_Vexo_GetBMP",
+                              "QS71_Vexo_ConvertToJpegFile",
+                              "QS71_Vexo_ConvertToBmpFile",
+                              "QS71_Vexo_SetDisplayRegion",
+                              "QS71_Vexo_SetFileEndCallback"};
   const char* renderOps[] = {"DRAW_AllocView", "DRAW_RegisterDrawFun", "DRAW_CreateSurface",
                              "DRAW_Display", "DRAW_RefreshBackSurface"};
   std::uniform_int_distribution<int> tenth(0, 9);
@@ -230,8 +240,9 @@ class StressTest : public PluginTest {
 };
 
 TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
-  const long seconds = EnvNumber("PLAYPLUGIN_STRESS_SECONDS", 8);
-  const auto seed = static_cast<uint32_t>(EnvNumber("PLAYPLUGIN_STRESS_SEED", std::random_device{}()));
+  const long seconds = EnvNumber("PLAYPLUGIN_STRESS_SECONDS", 10);
+  const auto seed =
+      static_cast<uint32_t>(EnvNumber("PLAYPLUGIN_STRESS_SEED", std::random_device{}()));
   std::printf("stress: seed %u (PLAYPLUGIN_STRESS_SEED), %ld s\n", seed, seconds);
   std::fflush(stdout);
 
@@ -264,15 +275,16 @@ TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
   }
   decoder.Stop();
 
-  std::printf("stress: decoder calls: play %d, input %d, jpeg %d, bmp %d, frame to file %d, "
-              "zoom frames %d\n",
-              doubles::decoder::CallCount("QS71_Vexo_Play"),
-              doubles::decoder::CallCount("QS71_Vexo_InputData"),
-              doubles::decoder::CallCount("QS71_Vexo_GetJPEG"),
-              doubles::decoder::CallCount("QS71_Vexo_GetBMP"),
-              doubles::decoder::CallCount("QS71_Vexo_ConvertToJpegFile") +
-                  doubles::decoder::CallCount("QS71_Vexo_ConvertToBmpFile"),
-              doubles::render::CallCount("DRAW_Display"));
+  std::printf(
+      "stress: decoder calls: play %d, input %d, jpeg %d, bmp %d, frame to file %d, "
+      "zoom frames %d\n",
+      doubles::decoder::CallCount("QS71_Vexo_Play"),
+      doubles::decoder::CallCount("QS71_Vexo_InputData"),
+      doubles::decoder::CallCount("QS71_Vexo_GetJPEG"),
+      doubles::decoder::CallCount("QS71_Vexo_GetBMP"),
+      doubles::decoder::CallCount("QS71_Vexo_ConvertToJpegFile") +
+          doubles::decoder::CallCount("QS71_Vexo_ConvertToBmpFile"),
+      doubles::render::CallCount("DRAW_Display"));
   for (const std::string& violation : world.violations.Take()) {
     ADD_FAILURE() << violation << " (seed " << seed << ")";
   }
