@@ -41,13 +41,22 @@ void Report(const char* callback, const std::string& what) {
   TheWorld().violations.Add(std::string(callback) + ": " + what);
 }
 
+// The port is always 0. The user value is a slot's, or null: a callback set
+// while frames arrive may be called once with the user value before it, and
+// a new handle's is null.
 void CheckPortAndUser(const char* callback, int32_t port, void* user) {
   if (port != 0) {
     Report(callback, "port " + std::to_string(port));
   }
   if (user == nullptr) {
-    Report(callback, "null user value");
+    return;
   }
+  for (Slot& slot : TheWorld().slots) {
+    if (user == &slot) {
+      return;
+    }
+  }
+  Report(callback, "a user value that no host gave");
 }
 
 // Any thread may ask for its own last error and for the abilities.
