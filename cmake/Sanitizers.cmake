@@ -1,9 +1,15 @@
-set(PLAYPLUGIN_SANITIZE "" CACHE STRING "Sanitizers: address (with undefined) or thread")
+set(PLAYPLUGIN_SANITIZE "" CACHE STRING
+  "Sanitizers: address (with undefined), thread, or fuzzer (clang: libFuzzer's coverage with address and undefined)")
 
 if(PLAYPLUGIN_SANITIZE STREQUAL "address")
   set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(PLAYPLUGIN_SANITIZE STREQUAL "thread")
   set(flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(PLAYPLUGIN_SANITIZE STREQUAL "fuzzer")
+  # Coverage for libFuzzer everywhere; only the fuzz targets link its main
+  # (-fsanitize=fuzzer, fuzz/CMakeLists.txt).
+  set(flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
 elseif(NOT PLAYPLUGIN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "unknown PLAYPLUGIN_SANITIZE: ${PLAYPLUGIN_SANITIZE}")
 endif()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "qs71_linux.h"
@@ -15,6 +16,18 @@ constexpr int kFastest = 4;   // 16
 constexpr size_t kMaxDepth = QS71_MAX_DISPLAY_BUFFERS;
 
 bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
+
+// A time for the callbacks' 32-bit millisecond field, held at its limits:
+// the time stamps of a damaged stream may lie anywhere.
+int32_t StampMilliseconds(double seconds) {
+  const double milliseconds = seconds * 1000.0;
+  if (std::isnan(milliseconds)) {
+    return 0;
+  }
+  return static_cast<int32_t>(std::clamp(milliseconds,
+                                         static_cast<double>(std::numeric_limits<int32_t>::min()),
+                                         static_cast<double>(std::numeric_limits<int32_t>::max())));
+}
 
 }  // namespace
 
@@ -608,10 +621,11 @@ void FilePlayer::DecodeLoop(uint64_t run) {
     if (decoded && slot.picture.pts >= skipBefore) {
       const CallbackSet set = callbacks_.Snapshot();
       if (set.decode != nullptr) {
-        QS71_FrameInfo info{slot.picture.width, slot.picture.height,
-                            static_cast<int32_t>(static_cast<double>(slot.picture.pts - startPts) *
-                                                 timeBase * 1000.0),
-                            QS71_FRAME_YV12, static_cast<int32_t>(std::lround(frameRate_))};
+        QS71_FrameInfo info{
+            slot.picture.width, slot.picture.height,
+            StampMilliseconds(
+                (static_cast<double>(slot.picture.pts) - static_cast<double>(startPts)) * timeBase),
+            QS71_FRAME_YV12, static_cast<int32_t>(std::lround(frameRate_))};
         set.decode(port_, slot.picture.yv12.data(), static_cast<int32_t>(slot.picture.yv12.size()),
                    &info, set.decodeUser, 0);
       }
@@ -773,7 +787,7 @@ void FilePlayer::DisplayLoop(uint64_t run) {
     ++playedFrames_;
     shownFrame_ = index_ != nullptr && index_->Ready() ? index_->FrameOf(shown_.pts) : sequence_;
     ++sequence_;
-    const auto stamp = static_cast<int32_t>(Seconds(shown_.pts) * 1000.0);
+    const int32_t stamp = StampMilliseconds(Seconds(shown_.pts));
     lock.unlock();
     Show(shown_, stamp);
     lock.lock();

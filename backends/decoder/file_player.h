@@ -115,7 +115,10 @@ class FilePlayer {
   void TakeFormat(const VideoFile& file);  // mutex_ held
   int32_t SeekToPts(int64_t pts);          // mutex_ held
   void StopThreads();
-  double Seconds(int64_t pts) const { return static_cast<double>(pts - startPts_) * timeBase_; }
+  // In floating point: a damaged stream's time stamps may lie anywhere.
+  double Seconds(int64_t pts) const {
+    return (static_cast<double>(pts) - static_cast<double>(startPts_)) * timeBase_;
+  }
   double DurationSeconds() const;
   double Speed() const;
 

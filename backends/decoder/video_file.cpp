@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <vector>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -234,6 +235,19 @@ void VideoFile::SkipFrames(bool keyFramesOnly, bool bidirectional) {
       keyFramesOnly ? AVDISCARD_NONKEY : (bidirectional ? AVDISCARD_BIDIR : AVDISCARD_DEFAULT);
 }
 
+int64_t VideoFile::StampOf(const AVFrame* frame) {
+  int64_t pts =
+      frame->best_effort_timestamp == AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) {
+    // No time stamp at all (a raw stream sent again, damaged data): one
+    // frame after the picture before.
+    pts = hasNextPts_ ? nextPts_ : startPts_;
+  }
+  hasNextPts_ = pts <= std::numeric_limits<int64_t>::max() - frameDuration_;
+  nextPts_ = hasNextPts_ ? pts + frameDuration_ : pts;
+  return pts;
+}
+
 bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   const int width = frame->width;
   const int height = frame->height;
@@ -244,14 +258,7 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   picture->yv12.resize(luma + 2 * chroma);
   picture->width = width;
   picture->height = height;
-  int64_t pts =
-      frame->best_effort_timestamp == AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-  if (pts == AV_NOPTS_VALUE) {
-    // A picture without a time stamp (as in program streams) follows the one before.
-    pts = lastPts_ == AV_NOPTS_VALUE ? startPts_ : lastPts_ + frameDuration_;
-  }
-  picture->pts = pts;
-  lastPts_ = pts;
+  picture->pts = StampOf(frame);
   uint8_t* y = picture->yv12.data();
   uint8_t* v = y + luma;
   uint8_t* u = v + chroma;
@@ -318,7 +325,7 @@ bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   }
   avcodec_flush_buffers(codec_);
   draining_ = false;
-  lastPts_ = AV_NOPTS_VALUE;
+  hasNextPts_ = false;
   return true;
 }
 

@@ -63,6 +63,8 @@ class VideoFile {
   VideoFile() = default;
   int32_t OpenDecoder(int threadTypes);
   bool Convert(const AVFrame* frame, Picture* picture);
+  // The frame's time stamp, or one made up after the last when it has none.
+  int64_t StampOf(const AVFrame* frame);
 
   ::AVIOContext* io_ = nullptr;  // a stream's own reader
 
@@ -78,7 +80,8 @@ class VideoFile {
   double duration_ = 0;
   int64_t startPts_ = 0;
   int64_t frameDuration_ = 1;
-  int64_t lastPts_ = INT64_MIN;  // of the picture given out last, INT64_MIN: none
+  int64_t nextPts_ = 0;  // what a frame without a time stamp gets
+  bool hasNextPts_ = false;
 };
 
 }  // namespace qs71

@@ -290,6 +290,10 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_StartSnapShot(PlayHandle* handle,
       frame::Record(frame::kErrArgument);
       return frame::kFailed;
     }
+    // A series that ended by itself may still be on its way out of the
+    // worker, which read the record until its last shot: wait for it before
+    // the record is replaced (unless this is that worker).
+    JoinWorker(h);
     ZPX_ResetEvent(h.hSnapEvent);
     {
       // The display thread reads the record under the same lock.

@@ -658,3 +658,57 @@ TEST(DecoderStreamTest, ADamagedStreamRecoversAtTheNextKeyFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time stamps handed to the callbacks, in milliseconds.
+struct Stamps {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int32_t> decoded;
+  std::vector<int32_t> shown;
+};
+
+void QS71_CALL RecordShownStamp(const DisplayInfo* info) {
+  auto* stamps = static_cast<Stamps*>(info->user);
+  std::lock_guard<std::mutex> lock(stamps->mutex);
+  stamps->shown.push_back(info->stamp);
+  stamps->changed.notify_all();
+}
+void QS71_CALL RecordDecodedStamp(int32_t, const uint8_t*, int32_t, const QS71_FrameInfo* info,
+                                  void* user, int32_t) {
+  auto* stamps = static_cast<Stamps*>(user);
+  std::lock_guard<std::mutex> lock(stamps->mutex);
+  stamps->decoded.push_back(info->stamp);
+}
+
+TEST(DecoderStreamTest, FramesWithoutTimeStampsGetAStampWithinTheirField) {
+  // A raw H.264 stream sent twice: the frames of the second run carry no
+  // time stamp of their own.
+  const std::vector<uint8_t> bytes = FileBytes(media::H264Raw().path);
+  int32_t port = -1;
+  Stamps stamps;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 256 * 1024), 1);
+  QS71_Linux_SetPacing(port, 0);
+  QS71_Vexo_SetDisplayCallBackEx(port, RecordShownStamp, &stamps);
+  QS71_Vexo_SetDecCallBackExMend(port, RecordDecodedStamp, nullptr, 0, &stamps);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  PushAll(port, bytes);
+  PushAll(port, bytes);
+  {
+    std::unique_lock<std::mutex> lock(stamps.mutex);
+    ASSERT_TRUE(stamps.changed.wait_for(lock, 20s, [&] { return stamps.shown.size() >= 60; }));
+  }
+  EXPECT_EQ(QS71_Vexo_Stop(port), 1);
+  std::lock_guard<std::mutex> lock(stamps.mutex);
+  for (const std::vector<int32_t>* seen : {&stamps.decoded, &stamps.shown}) {
+    for (int32_t stamp : *seen) {
+      ASSERT_GE(stamp, 0);
+      ASSERT_LT(stamp, 10000);
+    }
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+}  // namespace

@@ -348,6 +348,21 @@ TEST_F(SnapTest, NewSeriesAfterOneEndedByItselfWaitsForTheOldWorker) {
   ASSERT_TRUE(recorder.WaitFor(2));
 }
 
+TEST_F(SnapTest, ShotAfterASeriesEndedByItselfWaitsForTheOldWorkerFirst) {
+  SnapShotParam series = Param(1, 1);
+  std::snprintf(series.prefix, sizeof series.prefix, "series");
+  EXPECT_EQ(Start(series), 0);
+  ASSERT_TRUE(recorder.WaitFor(1));
+  while (handle->snapActive.load() != 0) {
+    ZPX_Sleep(1);
+  }
+  SnapShotParam single = Param(0);
+  std::snprintf(single.prefix, sizeof single.prefix, "single");
+  EXPECT_EQ(Start(single), 0);
+  EXPECT_EQ(handle->hSnapThread, nullptr);
+  EXPECT_STREQ(handle->snapParam.prefix, "single");
+}
+
 TEST_F(SnapTest, SeriesOfNoShotsEndsAtOnce) {
   for (int32_t count : {0, -3}) {
     EXPECT_EQ(Start(Param(1, count)), 0);
