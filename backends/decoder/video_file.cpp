@@ -1,8 +1,8 @@
 #include "video_file.h"
 
 #include <cstring>
-#include <vector>
 #include <limits>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
