@@ -5,7 +5,7 @@
 // and leaks (AddressSanitizer); every result and recorded error is checked
 // against what the interface allows.
 //
-// PLAYPLUGIN_STRESS_SECONDS sets the length of the run (default 10),
+// PLAYPLUGIN_STRESS_SECONDS sets the length of the run (default 20),
 // PLAYPLUGIN_STRESS_SEED the seed (default: a random one, printed).
 #include <gtest/gtest.h>
 
@@ -240,7 +240,7 @@ class StressTest : public PluginTest {
 };
 
 TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
-  const long seconds = EnvNumber("PLAYPLUGIN_STRESS_SECONDS", 10);
+  const long seconds = EnvNumber("PLAYPLUGIN_STRESS_SECONDS", 20);
   const auto seed =
       static_cast<uint32_t>(EnvNumber("PLAYPLUGIN_STRESS_SEED", std::random_device{}()));
   std::printf("stress: seed %u (PLAYPLUGIN_STRESS_SEED), %ld s\n", seed, seconds);
