@@ -11,7 +11,7 @@ namespace {
 // Decoded sound may run ahead of the picture by the decoded-picture queue:
 // up to four seconds wait. The mixer's queue holds what is due now.
 constexpr size_t kMostWaiting = size_t{4} * kSoundRate;
-constexpr size_t kMostDue = kSoundRate / 2;
+constexpr size_t kMostDue = kSoundRate * 3 / 10;
 // Sound that ended this long before the picture shown is not played late.
 constexpr double kLateSeconds = 0.2;
 

@@ -115,7 +115,15 @@ bool Matches(const std::vector<float>& window, const Tones& tones, std::string* 
 class SoundTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);  // NOLINT(concurrency-mt-unsafe): before any thread
+    // SDL's dummy device, and no session bus: without one, libdbus would
+    // start one by forking this process of many threads. Set once, while
+    // no port plays.
+    static const bool environment = [] {
+      setenv("SDL_AUDIODRIVER", "dummy", 1);               // NOLINT(concurrency-mt-unsafe)
+      setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // NOLINT(concurrency-mt-unsafe)
+      return true;
+    }();
+    ASSERT_TRUE(environment);
     qs71::SetMixTap(&Heard::Tap, &heard);
   }
   void TearDown() override {
