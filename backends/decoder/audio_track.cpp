@@ -40,7 +40,7 @@ float AudioTrack::Gain() const {
 
 void AudioTrack::SetSounding(bool sounding) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sounding_.store(sounding, std::memory_order_relaxed);
+  sounding_ = sounding;
   if (!sounding) {
     // What waits for its picture stays, to be heard at once when the sound
     // comes back on.
@@ -91,7 +91,7 @@ void AudioTrack::Release(uint64_t generation, double shown, double upTo) {
   if (generation != generation_) {
     return;  // a picture from before the last flush
   }
-  const bool heard = moving_ && normal_ && sounding_.load(std::memory_order_relaxed);
+  const bool heard = moving_ && normal_ && sounding_;
   while (!waiting_.empty() && waiting_.front().start < upTo) {
     SoundChunk chunk = std::move(waiting_.front());
     waiting_.pop_front();

@@ -37,7 +37,6 @@ class AudioTrack {
   uint32_t Volume() const { return volume_.load(std::memory_order_relaxed); }
   int32_t SetWave(int32_t decibels);
   // Whether the port is among those the device plays (set by the output).
-  bool Sounding() const { return sounding_.load(std::memory_order_relaxed); }
   void SetSounding(bool sounding);
 
   // The player: moving is playing and not paused; normal is forward at
@@ -61,9 +60,9 @@ class AudioTrack {
 
   std::atomic<uint32_t> volume_{kFullVolume};
   std::atomic<float> waveGain_{1.0f};
-  std::atomic<bool> sounding_{false};
 
   mutable std::mutex mutex_;
+  bool sounding_ = false;
   bool moving_ = false;
   bool normal_ = true;
   uint64_t generation_ = 0;

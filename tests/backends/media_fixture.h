@@ -95,11 +95,11 @@ inline const Clip& HevcMp4() {
   return Make("hevc.mp4", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12");
 }
 
-// Six seconds of pictures with a sound: the sound input's lavfi
+// Ten seconds of pictures with a sound: the sound input's lavfi
 // description, its encoding options and the container's.
 inline const Clip& WithSound(const std::string& name, const std::string& sound,
                              const std::string& options) {
-  return Make(name, "-c:v libx264 -bf 2 -g 12 " + options, "-f lavfi -i '" + sound + "'", 150);
+  return Make(name, "-c:v libx264 -bf 2 -g 12 " + options, "-f lavfi -i '" + sound + "'", 250);
 }
 
 }  // namespace media

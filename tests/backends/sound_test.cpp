@@ -30,7 +30,7 @@ constexpr size_t kWindow = qs71::kSoundRate / 10;
 
 std::string Tone(int frequency, double amplitude, const std::string& format) {
   std::ostringstream made;
-  made << "aevalsrc=" << amplitude << "*sin(2*PI*" << frequency << "*t):" << format << ":d=6";
+  made << "aevalsrc=" << amplitude << "*sin(2*PI*" << frequency << "*t):" << format << ":d=10";
   return made.str();
 }
 
@@ -52,7 +52,7 @@ const media::Clip& Pcm660Mkv() {
 // 440 Hz for three seconds, then 880 Hz.
 const media::Clip& TwoTonesMkv() {
   return media::WithSound("twotones.mkv",
-                          "aevalsrc=0.4*sin(2*PI*440*t*(1+gte(t\\,3))):s=48000:c=stereo:d=6",
+                          "aevalsrc=0.4*sin(2*PI*440*t*(1+gte(t\\,3))):s=48000:c=stereo:d=10",
                           "-c:a pcm_s16le");
 }
 const media::Clip& AacTs() {
@@ -285,6 +285,15 @@ TEST_F(SoundTest, PauseAndOtherSpeedsAreSilent) {
   ASSERT_EQ(QS71_Vexo_Slow(port), 1);
   EXPECT_TRUE(Silent());
   ASSERT_EQ(QS71_Vexo_Fast(port), 1);
+  EXPECT_TRUE(Hears({{440, 0.4}}));
+  // Backward, once the file's index is built.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (QS71_Vexo_ReversePlay(port) != 1 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_INDEX_NOT_READY);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(Silent());
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
   EXPECT_TRUE(Hears({{440, 0.4}}));
   ASSERT_EQ(QS71_Vexo_Stop(port), 1);
   EXPECT_TRUE(Silent());
