@@ -2,6 +2,7 @@
 // leaves its error number for QS71_Vexo_GetLastError(port).
 #include <algorithm>
 
+#include "audio_output.h"
 #include "outside/decoder.h"
 #include "pictures.h"
 #include "ports.h"
@@ -310,23 +311,33 @@ QS71_API int32_t QS71_CALL QS71_Vexo_SetDDrawDevice(int32_t port, uint32_t devic
   });
 }
 
-QS71_API int32_t QS71_CALL QS71_Vexo_AdjustWaveAudio(int32_t port, int32_t) {
-  return OnPort(port, NotSupported);
+QS71_API int32_t QS71_CALL QS71_Vexo_AdjustWaveAudio(int32_t port, int32_t coefficient) {
+  return OnPort(port, [coefficient](Port& p) { return p.sound->SetWave(coefficient); });
 }
-QS71_API int32_t QS71_CALL QS71_Vexo_SetVolume(int32_t port, uint32_t) {
-  return OnPort(port, NotSupported);
+QS71_API int32_t QS71_CALL QS71_Vexo_SetVolume(int32_t port, uint32_t volume) {
+  return OnPort(port, [volume](Port& p) { return p.sound->SetVolume(volume); });
 }
-QS71_API uint16_t QS71_CALL QS71_Vexo_GetVolume(int32_t) { return 0; }
+QS71_API uint16_t QS71_CALL QS71_Vexo_GetVolume(int32_t port) {
+  return Ask(port, [](Port& p) { return static_cast<uint16_t>(p.sound->Volume()); });
+}
 QS71_API int32_t QS71_CALL QS71_Vexo_SetSecretKey(int32_t port, int32_t, const char*, int32_t) {
   return OnPort(port, NotSupported);
 }
-QS71_API int32_t QS71_CALL QS71_Vexo_PlaySound(int32_t port) { return OnPort(port, NotSupported); }
-QS71_API int32_t QS71_CALL QS71_Vexo_StopSound(void) { return kFailed; }
+QS71_API int32_t QS71_CALL QS71_Vexo_PlaySound(int32_t port) {
+  return OnPort(port, [](Port& p) { return qs71::SoundAlone(p.sound); });
+}
+QS71_API int32_t QS71_CALL QS71_Vexo_StopSound(void) {
+  qs71::Silence(nullptr);
+  return kDone;
+}
 QS71_API int32_t QS71_CALL QS71_Vexo_PlaySoundShare(int32_t port) {
-  return OnPort(port, NotSupported);
+  return OnPort(port, [](Port& p) { return qs71::SoundAlong(p.sound); });
 }
 QS71_API int32_t QS71_CALL QS71_Vexo_StopSoundShare(int32_t port) {
-  return OnPort(port, NotSupported);
+  return OnPort(port, [](Port& p) {
+    qs71::Silence(p.sound);
+    return QS71_OK;
+  });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetDisplayRegion(int32_t port, uint32_t regionNum,

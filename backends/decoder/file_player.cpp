@@ -14,6 +14,8 @@ namespace {
 constexpr int kSlowest = -4;  // 1/16
 constexpr int kFastest = 4;   // 16
 constexpr size_t kMaxDepth = QS71_MAX_DISPLAY_BUFFERS;
+// Sound is handed to the mixer this far ahead of the picture shown.
+constexpr double kSoundLeadSeconds = 0.1;
 
 bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
 
@@ -42,6 +44,7 @@ int32_t FilePlayer::Open(const std::string& name) {
     return opened;
   }
   name_ = name;
+  file->SetAudioSink(&audioDecoder_);
   TakeFormat(*file);
   file_ = std::move(file);
   index_ = std::make_shared<FileIndex>();
@@ -96,6 +99,8 @@ void FilePlayer::Close() {
   refusal_ = QS71_OK;
   stream_ = false;
   paced_ = true;
+  audio_.Flush(generation_);
+  FollowPicture();
 }
 
 void FilePlayer::TakeFormat(const VideoFile& file) {
@@ -166,6 +171,7 @@ int32_t FilePlayer::ResetStream() {
   source_->Clear();
   reader_->Clear();
   ++generation_;
+  audio_.Flush(generation_);
   queue_.clear();
   flushPending_ = true;
   anchored_ = false;
@@ -193,6 +199,9 @@ bool FilePlayer::OpenPushedStream(std::unique_lock<std::mutex>& lock, uint64_t r
   lock.unlock();
   std::unique_ptr<VideoFile> opened;
   const int32_t result = VideoFile::OpenStream(reader, &opened);
+  if (result == QS71_OK) {
+    opened->SetAudioSink(&audioDecoder_);
+  }
   lock.lock();
   if (result != QS71_OK || Over(run)) {
     // Closed before a picture arrived, or a stream not played here.
@@ -286,6 +295,7 @@ int32_t FilePlayer::Play(void* window) {
     decodeThread_ = std::thread([this, run] { DecodeLoop(run); });
     displayThread_ = std::thread([this, run] { DisplayLoop(run); });
   }
+  FollowPicture();
   changed_.notify_all();
   return QS71_OK;
 }
@@ -320,15 +330,18 @@ int32_t FilePlayer::Stop() {
   lock.unlock();
   StopThreads();
   lock.lock();
+  FollowPicture();
   if (stream_) {
     queue_.clear();
     ++generation_;
+    audio_.Flush(generation_);
     playedFrames_ = 0;
     return QS71_OK;
   }
   // The next Play starts from the beginning.
   queue_.clear();
   ++generation_;
+  audio_.Flush(generation_);
   seekRequest_ = startPts_;
   skipBefore_ = INT64_MIN;
   decodeEnded_ = false;
@@ -349,6 +362,7 @@ int32_t FilePlayer::Pause(bool pause) {
   }
   paused_ = pause;
   anchored_ = false;
+  FollowPicture();
   changed_.notify_all();
   return QS71_OK;
 }
@@ -364,11 +378,16 @@ int32_t FilePlayer::ChangeSpeed(int step) {
   }
   speedLevel_ = level;
   anchored_ = false;
+  FollowPicture();
   changed_.notify_all();
   return QS71_OK;
 }
 
 double FilePlayer::Speed() const { return std::ldexp(1.0, speedLevel_); }
+
+void FilePlayer::FollowPicture() {
+  audio_.Follow(running_ && !paused_, speedLevel_ == 0 && !reverse_);
+}
 
 int32_t FilePlayer::StepForward() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -376,6 +395,7 @@ int32_t FilePlayer::StepForward() {
     return QS71_ERR_WRONG_ORDER;
   }
   paused_ = true;
+  FollowPicture();
   if (reverse_) {
     reverse_ = false;
     if (index_ != nullptr && index_->Ready() && hasShown_) {
@@ -392,6 +412,7 @@ int32_t FilePlayer::SeekToPts(int64_t pts) {
     return QS71_ERR_WRONG_ORDER;
   }
   ++generation_;
+  audio_.Flush(generation_);
   queue_.clear();
   if (reverse_ && index_ != nullptr && index_->Ready()) {
     reverseNext_ = index_->FrameOf(pts);
@@ -421,6 +442,7 @@ int32_t FilePlayer::StepBack() {
   }
   paused_ = true;
   reverse_ = false;
+  FollowPicture();
   return SeekToPts(index_->PtsOf(shownFrame_ - 1));
 }
 
@@ -434,7 +456,9 @@ int32_t FilePlayer::PlayBackward() {
   }
   reverse_ = true;
   paused_ = false;
+  FollowPicture();
   ++generation_;
+  audio_.Flush(generation_);
   queue_.clear();
   seekRequest_.reset();
   decodeEnded_ = false;
@@ -614,6 +638,7 @@ void FilePlayer::DecodeLoop(uint64_t run) {
       file_->SkipFrames(skipping->keyFramesOnly, skipping->bidirectional);
     }
     Slot slot;
+    audioDecoder_.SetGeneration(generation);
     const bool decoded = file_->Next(&slot.picture);
     if (decoded) {
       ApplyColour(colour, slot.picture.yv12.data(), slot.picture.width, slot.picture.height);
@@ -744,6 +769,7 @@ void FilePlayer::DisplayLoop(uint64_t run) {
       return;
     }
     if (queue_.front().end) {
+      audio_.Release(queue_.front().generation, -HUGE_VAL, HUGE_VAL);  // the sound's tail
       queue_.pop_front();
       if (!endAnnounced_) {
         endAnnounced_ = true;
@@ -787,6 +813,8 @@ void FilePlayer::DisplayLoop(uint64_t run) {
     ++playedFrames_;
     shownFrame_ = index_ != nullptr && index_->Ready() ? index_->FrameOf(shown_.pts) : sequence_;
     ++sequence_;
+    const double shownAt = static_cast<double>(shown_.pts) * timeBase_;
+    audio_.Release(slot.generation, shownAt, shownAt + kSoundLeadSeconds);
     const int32_t stamp = StampMilliseconds(Seconds(shown_.pts));
     lock.unlock();
     Show(shown_, stamp);

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_decoder.h"
+#include "audio_track.h"
 #include "callbacks.h"
 #include "colour.h"
 #include "file_index.h"
@@ -29,7 +31,8 @@ namespace qs71 {
 
 class FilePlayer {
  public:
-  FilePlayer(int32_t port, Callbacks& callbacks) : port_(port), callbacks_(callbacks) {}
+  FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio)
+      : port_(port), callbacks_(callbacks), audio_(audio), audioDecoder_(audio) {}
   ~FilePlayer() {
     Close();
     JoinFinished();
@@ -121,9 +124,14 @@ class FilePlayer {
   }
   double DurationSeconds() const;
   double Speed() const;
+  // The sound follows the picture: held while paused, heard only forward at
+  // normal speed. mutex_ held.
+  void FollowPicture();
 
   const int32_t port_;
   Callbacks& callbacks_;
+  AudioTrack& audio_;
+  AudioDecoder audioDecoder_;  // the decoding thread's while it runs
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

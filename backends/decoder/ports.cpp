@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "audio_output.h"
+
 namespace qs71 {
 namespace {
 
@@ -54,6 +56,7 @@ bool FreePort(int32_t id) {
   // No callback of the port runs once its threads are stopped.
   std::lock_guard<std::mutex> control(port->control);
   port->player.Close();
+  Silence(port->sound);
   return true;
 }
 

@@ -7,19 +7,22 @@
 #include <memory>
 #include <mutex>
 
+#include "audio_track.h"
 #include "callbacks.h"
 #include "file_player.h"
 
 namespace qs71 {
 
 struct Port {
-  explicit Port(int32_t number) : id(number), player(number, callbacks) {}
+  explicit Port(int32_t number)
+      : id(number), sound(std::make_shared<AudioTrack>()), player(number, callbacks, *sound) {}
 
   const int32_t id;
   std::mutex control;  // one control operation at a time
   std::atomic<int32_t> lastError{0};
   Callbacks callbacks;
   uint32_t streamOpenMode = 0;
+  const std::shared_ptr<AudioTrack> sound;  // shared with the sound device's mixer
   FilePlayer player;
 };
 

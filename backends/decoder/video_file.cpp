@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "audio_sink.h"
 #include "qs71_linux.h"
 #include "stream_reader.h"
 
@@ -305,12 +306,32 @@ bool VideoFile::Next(Picture* picture) {
     }
     if (packet_->stream_index == stream_) {
       avcodec_send_packet(codec_, packet_);
+    } else if (packet_->stream_index == audioStream_ && audio_ != nullptr) {
+      audio_->Packet(packet_);
     }
     av_packet_unref(packet_);
   }
 }
 
-void VideoFile::Flush() { avcodec_flush_buffers(codec_); }
+void VideoFile::Flush() {
+  avcodec_flush_buffers(codec_);
+  if (audio_ != nullptr) {
+    audio_->Flush();
+  }
+}
+
+void VideoFile::SetAudioSink(AudioSink* sink) {
+  audio_ = sink;
+  audioStream_ = -1;
+  if (sink == nullptr) {
+    return;
+  }
+  audioStream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+  if (audioStream_ >= 0) {
+    const AVStream* stream = format_->streams[audioStream_];
+    sink->Begin(stream->codecpar, av_q2d(stream->time_base));
+  }
+}
 
 bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   // Containers without a time index of their own (transport and program
@@ -324,6 +345,9 @@ bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
     return false;
   }
   avcodec_flush_buffers(codec_);
+  if (audio_ != nullptr) {
+    audio_->Flush();
+  }
   draining_ = false;
   hasNextPts_ = false;
   return true;

@@ -16,6 +16,7 @@ struct SwsContext;
 
 namespace qs71 {
 
+class AudioSink;
 class StreamReader;
 
 struct Picture {
@@ -49,6 +50,9 @@ class VideoFile {
   void Flush();
   // Drop non-key or bidirectional frames while decoding.
   void SkipFrames(bool keyFramesOnly, bool bidirectional);
+  // Hands the packets of the file's sound (its best audio stream) to sink,
+  // from the next picture on; null hands none.
+  void SetAudioSink(AudioSink* sink);
 
   int32_t Width() const;
   int32_t Height() const;
@@ -74,6 +78,8 @@ class VideoFile {
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;
   int stream_ = -1;
+  AudioSink* audio_ = nullptr;
+  int audioStream_ = -1;
   bool draining_ = false;
   double timeBase_ = 0;
   double frameRate_ = 25;

@@ -46,10 +46,10 @@ inline std::filesystem::path Folder() {
   return folder;
 }
 
-// A clip of 50 frames at 25 fps, 160 x 120, with B-frames; with the sound of
-// a second input when one is given.
+// A clip of 50 frames at 25 fps, 160 x 120, with B-frames; more inputs
+// (a sound) and another length when asked.
 inline const Clip& Make(const std::string& name, const std::string& codecOptions,
-                        const std::string& soundInput = "") {
+                        const std::string& moreInputs = "", int frames = 50) {
   static std::map<std::string, Clip> made;
   auto found = made.find(name);
   if (found != made.end()) {
@@ -57,8 +57,8 @@ inline const Clip& Make(const std::string& name, const std::string& codecOptions
   }
   Clip clip;
   clip.path = (Folder() / name).string();
-  Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 " + soundInput +
-      " -frames:v 50 " + codecOptions + " -pix_fmt yuv420p '" + clip.path + "' 2>&1");
+  Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 " + moreInputs + " -frames:v " +
+      std::to_string(frames) + " " + codecOptions + " -pix_fmt yuv420p '" + clip.path + "' 2>&1");
   clip.frames = std::atoll(Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                "stream=nb_read_frames -of csv=p=0 '" +
                                clip.path + "'")
@@ -120,6 +120,13 @@ inline const Clip& HevcRaw() {
 }
 inline const Clip& HevcMp4() {
   return Make("hevc.mp4", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12");
+}
+
+// Ten seconds of pictures with a sound: the sound input's lavfi
+// description, its encoding options and the container's.
+inline const Clip& WithSound(const std::string& name, const std::string& sound,
+                             const std::string& options) {
+  return Make(name, "-c:v libx264 -bf 2 -g 12 " + options, "-f lavfi -i '" + sound + "'", 250);
 }
 
 }  // namespace media

@@ -83,6 +83,27 @@
 #define QS71_DECODE_ALL 0
 #define QS71_DECODE_KEY_FRAMES 1
 
+/* Sound. A port's sound (AAC, G.711 A-law and mu-law, PCM and the other
+ * codecs FFmpeg decodes) plays through the process's one sound device
+ * (SDL2), opened when a first port's sound comes on and closed when the
+ * last goes off. PlaySound(port) silences every other port and sounds this
+ * one; PlaySoundShare(port) sounds it along with those already sounding;
+ * StopSoundShare(port) silences it and StopSound() silences every port.
+ * A port's sound stays on across Stop and its next file, until it is
+ * silenced or freed. The sound follows the picture: it is silent while the
+ * port is paused, stepped or stopped, and muted at speeds other than normal
+ * and in backward play; a seek or a stream reset drops what was queued.
+ *
+ * SetVolume: 0 (silent) to 65535 (as decoded), the default; the law is
+ * linear in amplitude (32768 halves it). Above 65535: QS71_ERR_VOLUME.
+ * GetVolume returns it. AdjustWaveAudio: a gain in whole decibels, from
+ * QS71_WAVE_QUIETEST to QS71_WAVE_LOUDEST, 0 (the default) leaving the sound
+ * as decoded; -6 about halves the amplitude. Outside: QS71_ERR_BAD_ARGUMENT.
+ * Both gains multiply; the mix is clipped to full scale. */
+#define QS71_VOLUME_FULL 65535
+#define QS71_WAVE_QUIETEST (-60)
+#define QS71_WAVE_LOUDEST 20
+
 #ifdef __cplusplus
 extern "C" {
 #endif
