@@ -135,6 +135,12 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
   }
   codec_->max_pixels = kMaxPixels;
   codec_->get_buffer2 = LimitedBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  codec_->thread_safe_callbacks = 1;  // LimitedBuffer keeps no state: frame threads may call it
+#pragma GCC diagnostic pop
+#endif
   codec_->thread_count = 0;  // as many decoding threads as cores
   codec_->thread_type = threadTypes;
   if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||

@@ -14,6 +14,7 @@
 #include "doubles.h"
 #include "handle/play_handle.h"
 #include "media_fixture.h"
+#include "platform/os.h"
 #include "playplugin.h"
 
 namespace {
@@ -130,7 +131,18 @@ void PLAYPLUGIN_CALL CountDecoded(int32_t, const uint8_t*, int32_t, const Decode
   }
 }
 
+PlayWindow const kZoomWindow = reinterpret_cast<PlayWindow>(0x9900);
+void ZoomWindowSize(void* window, int32_t* width, int32_t* height) {
+  *width = window == kZoomWindow ? 320 : 0;
+  *height = window == kZoomWindow ? 240 : 0;
+}
+std::atomic<int> g_zoomDrawn{0};
+void PLAYPLUGIN_CALL CountZoomDraw(int32_t, void*, void*) { g_zoomDrawn.fetch_add(1); }
+
 TEST(PluginStreamTest, PlaysAPushedLiveStream) {
+  doubles::render::Reset();
+  doubles::render::DrawFromDisplay(true);
+  os::SetWindowSizeReader(ZoomWindowSize);
   const media::Clip& clip = media::H264Ts();
   std::ifstream in(clip.path, std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
@@ -156,6 +168,24 @@ TEST(PluginStreamTest, PlaysAPushedLiveStream) {
   }
   EXPECT_TRUE(Eventually([] { return g_decoded.load() >= 40; }));
   EXPECT_LE(Play_GetSourceBufferRemain(handle), uint64_t{64} * 1024);
+  // Digital zoom and a display region on the live picture: the zoom window
+  // is drawn from the decoder's display thread through the render library.
+  DisplayZoomParam region{0.25f, 0.25f, 0.5f, 0.5f, 0, 1, {0, 0}};
+  EXPECT_EQ(Play_SetDisplayZoom(handle, &region), 0);
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, CountZoomDraw, nullptr), 0);
+  size_t again = 0;  // the clip once more, for frames to draw the zoom from
+  while (again < bytes.size() && g_zoomDrawn.load() < 5) {
+    const size_t block = std::min<size_t>(8192, bytes.size() - again);
+    if (Play_InputStreamData(handle, bytes.data() + again, static_cast<int64_t>(block)) == 0) {
+      again += block;
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_TRUE(Eventually([] { return g_zoomDrawn.load() >= 5; }));
+  EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
+  EXPECT_EQ(doubles::render::MisusedViews(), 0);
   const auto folder = media::Folder() / "stream-shots";
   SnapShotParam param{};
   std::snprintf(param.folder, sizeof param.folder, "%s", folder.string().c_str());
@@ -166,6 +196,8 @@ TEST(PluginStreamTest, PlaysAPushedLiveStream) {
   EXPECT_EQ(Play_Stop(handle), 0);
   EXPECT_EQ(Play_FreePlayHandle(handle), 0);
   EXPECT_EQ(Play_Fini(), 0);
+  os::SetWindowSizeReader(nullptr);
+  doubles::render::DrawFromDisplay(false);
 }
 
 }  // namespace

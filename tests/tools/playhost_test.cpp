@@ -92,9 +92,11 @@ class PlayhostTest : public testing::Test {
   HostRun Playhost(const std::string& arguments) {
     HostRun run;
     const fs::path summary = out_ / "summary.txt";
-    run.output = media::Run("cd '" + out_.string() +
-                            "' && timeout 60 '" PLAYHOST_PATH "' --headless --summary '" +
-                            summary.string() + "' " + arguments + " 2>&1; echo \"status=$?\"");
+    run.output = media::Run(
+        "cd '" + out_.string() +
+        "' && SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=disabled: timeout 60 '" PLAYHOST_PATH
+        "' --headless --summary '" +
+        summary.string() + "' " + arguments + " 2>&1; echo \"status=$?\"");
     const size_t at = run.output.rfind("status=");
     run.status = at == std::string::npos ? -1 : std::atoi(run.output.c_str() + at + 7);
     run.summary = ReadSummary(summary);
@@ -116,8 +118,7 @@ TEST_F(PlayhostTest, PlaysAFileToTheEndBesideAPushedStream) {
   std::map<std::string, std::string> s = run.summary;
   EXPECT_EQ(s["errors.count"], "0") << s["errors.0"];
   EXPECT_EQ(s["channels"], "2");
-  // Sound is on, or its failure is told and the session goes on.
-  EXPECT_TRUE(s["sound"] == "on" || s["sound"].rfind("failed error=", 0) == 0) << s["sound"];
+  EXPECT_EQ(s["sound"], "on");  // into SDL's dummy driver
   EXPECT_EQ(s["channel.0.frames_shown"], std::to_string(file.frames));
   EXPECT_EQ(s["channel.0.played_frames"], std::to_string(file.frames));
   EXPECT_EQ(s["channel.0.total_frames"], std::to_string(file.frames));
