@@ -34,6 +34,14 @@ void PLAYPLUGIN_CALL RecordShot(int32_t, const char* fileName, int32_t result, c
   g_results.push_back(result);
 }
 
+// What the callbacks recorded, forgotten before each test (for repeated runs).
+void ForgetRecords() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_shots.clear();
+  g_results.clear();
+  g_fileEnds = 0;
+}
+
 template <class Test>
 bool Eventually(Test test) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -47,6 +55,7 @@ bool Eventually(Test test) {
 }
 
 TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
+  ForgetRecords();
   const media::Clip& clip = media::H264Mp4();
   ASSERT_EQ(Play_Init(), 0);
   PlayHandle* handle = Play_GetPlayHandle();
@@ -140,6 +149,9 @@ std::atomic<int> g_zoomDrawn{0};
 void PLAYPLUGIN_CALL CountZoomDraw(int32_t, void*, void*) { g_zoomDrawn.fetch_add(1); }
 
 TEST(PluginStreamTest, PlaysAPushedLiveStream) {
+  ForgetRecords();
+  g_decoded = 0;
+  g_zoomDrawn = 0;
   doubles::render::Reset();
   doubles::render::DrawFromDisplay(true);
   os::SetWindowSizeReader(ZoomWindowSize);
