@@ -47,8 +47,8 @@ void PresentFrame(benchmark::State& state) {
   for (size_t i = 0; i < frame.size(); ++i) {
     frame[i] = static_cast<uint8_t>(i * 7);
   }
-  const uint8_t* planes[3] = {frame.data(), frame.data() + width * height * 5 / 4,
-                              frame.data() + width * height};
+  const size_t luma = static_cast<size_t>(width) * height;
+  const uint8_t* planes[3] = {frame.data(), frame.data() + luma * 5 / 4, frame.data() + luma};
   for (auto _ : state) {
     if (DRAW_Display(view, planes, 1) != RENDIX_OK) {
       state.SkipWithError("DRAW_Display failed");
