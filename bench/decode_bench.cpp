@@ -9,7 +9,6 @@
 // ffmpeg is given that number with -threads. --window paints every frame
 // into a 1920x1080 window on $DISPLAY. FILE is made with the ffmpeg CLI when
 // it is not there yet.
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_window.h"
 #include "outside/decoder.h"
 #include "qs71_linux.h"
 
@@ -74,31 +74,6 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-// A mapped window of the picture's size, or 0.
-struct TestWindow {
-  TestWindow() : display(XOpenDisplay(nullptr)) {
-    if (display == nullptr) {
-      return;
-    }
-    const int screen = DefaultScreen(display);
-    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
-                                 BlackPixel(display, screen), BlackPixel(display, screen));
-    XMapWindow(display, window);
-    XSync(display, False);
-  }
-  ~TestWindow() {
-    if (display != nullptr) {
-      XDestroyWindow(display, window);
-      XCloseDisplay(display);
-    }
-  }
-  TestWindow(const TestWindow&) = delete;
-  TestWindow& operator=(const TestWindow&) = delete;
-
-  Display* display;
-  Window window = 0;
-};
-
 // Plays the file to its end as fast as it decodes; frames per second, or a
 // negative number when it cannot be played.
 double PlayThrough(const std::string& file, Window window, long* frames) {
@@ -139,8 +114,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make %s\n", options.file.c_str());
     return 1;
   }
-  TestWindow window;
-  if (options.window && window.display == nullptr) {
+  const bench::BenchWindow window(kWidth, kHeight);
+  if (options.window && !window.Open()) {
     std::fprintf(stderr, "no X display for --window\n");
     return 1;
   }
@@ -151,7 +126,7 @@ int main(int argc, char** argv) {
   std::vector<double> oursRuns;
   std::vector<double> theirsRuns;
   for (int round = 0; round < kRounds; ++round) {
-    const double rate = PlayThrough(options.file, options.window ? window.window : 0, &frames);
+    const double rate = PlayThrough(options.file, options.window ? window.Id() : 0, &frames);
     if (rate < 0) {
       std::fprintf(stderr, "cannot play %s\n", options.file.c_str());
       return 1;

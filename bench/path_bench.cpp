@@ -5,13 +5,13 @@
 // iteration and fails when there is any: none of these paths may allocate.
 // The decoder is the test double; the render library is a null one, so the
 // figures are the plugin's own.
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "allocation_counter.h"
+#include "bench_window.h"
 #include "fake_decoder.h"
 #include "frame/error_registry.h"
 #include "handle/forwarding.h"
@@ -149,20 +149,12 @@ BENCHMARK(DisplayZoomOn);
 
 // The same with the client size of a real X window read at every frame.
 void DisplayZoomOnXWindow(benchmark::State& state) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  const bench::BenchWindow zoomWindow(kZoomWidth, kZoomHeight);
+  if (!zoomWindow.Open()) {
     state.SkipWithError("no X display");
     return;
   }
-  const int screen = DefaultScreen(display);
-  const Window window =
-      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kZoomWidth, kZoomHeight, 0,
-                          BlackPixel(display, screen), BlackPixel(display, screen));
-  XMapWindow(display, window);
-  XSync(display, False);
-  RunZoomOn(state, reinterpret_cast<PlayWindow>(window));
-  XDestroyWindow(display, window);
-  XCloseDisplay(display);
+  RunZoomOn(state, reinterpret_cast<PlayWindow>(zoomWindow.Id()));
 }
 BENCHMARK(DisplayZoomOnXWindow)->UseRealTime();
 

@@ -1,14 +1,12 @@
 // What presenting one decoded frame costs: a 1920x1080 picture converted and
 // scaled into a 960x540 window (and into one of the picture's own size),
 // put through the X server. Needs a display (scripts/bench starts Xvfb).
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
+#include "bench_window.h"
 #include "outside/render.h"
 #include "rendix_x11.h"
 
@@ -19,23 +17,12 @@ void PresentFrame(benchmark::State& state) {
   const auto height = static_cast<uint32_t>(state.range(1));
   const auto windowWidth = static_cast<unsigned>(state.range(2));
   const auto windowHeight = static_cast<unsigned>(state.range(3));
-  Display* display = nullptr;
-  for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt) {
-    display = XOpenDisplay(nullptr);  // a busy server refuses now and then
-    if (display == nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  if (display == nullptr) {
+  const bench::BenchWindow shown(windowWidth, windowHeight);
+  if (!shown.Open()) {
     state.SkipWithError("no X display");
     return;
   }
-  const int screen = DefaultScreen(display);
-  const Window window =
-      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, windowWidth, windowHeight, 0,
-                          BlackPixel(display, screen), BlackPixel(display, screen));
-  XMapWindow(display, window);
-  XSync(display, False);
+  const Window window = shown.Id();
 
   int32_t reserved = 0;
   DRAW_Init(&reserved);
@@ -58,8 +45,6 @@ void PresentFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   DRAW_FreeView(view);
   DRAW_Release();
-  XDestroyWindow(display, window);
-  XCloseDisplay(display);
 }
 
 BENCHMARK(PresentFrame)
