@@ -391,6 +391,23 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Pushes the bytes in blocks of 1 B to 64 KiB, waiting while the buffer is
+// full: the only refusal a stream that fits its limits may meet.
+void PushAll(int32_t port, const std::vector<uint8_t>& bytes) {
+  std::mt19937 random(static_cast<uint32_t>(bytes.size()));
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 65536)(random),
+                                          bytes.size() - sent);
+    if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
+      sent += block;
+    } else {
+      ASSERT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_FULL);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+}
+
 class StreamTest : public testing::TestWithParam<const media::Clip& (*)()> {};
 
 TEST_P(StreamTest, BlocksOfAnySizeShowEveryFrameInOrder) {
@@ -404,21 +421,7 @@ TEST_P(StreamTest, BlocksOfAnySizeShowEveryFrameInOrder) {
   QS71_Linux_SetPacing(port, 0);
   QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
   ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
-  const std::vector<uint8_t> bytes = FileBytes(clip.path);
-  std::mt19937 random(7);
-  size_t sent = 0;
-  int refused = 0;
-  while (sent < bytes.size()) {
-    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 65536)(random),
-                                          bytes.size() - sent);
-    if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
-      sent += block;
-    } else {
-      ASSERT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_FULL);
-      ++refused;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  PushAll(port, FileBytes(clip.path));
   // A live stream has no end: the last few frames stay in the decoder.
   const size_t expected = static_cast<size_t>(clip.frames) - 4;
   ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.size() >= expected; }))
@@ -469,21 +472,6 @@ namespace {
 
 std::atomic<int> g_encodingChanges{0};
 void QS71_CALL OnEncodingChange(int32_t, void*) { g_encodingChanges.fetch_add(1); }
-
-// Pushes the bytes in blocks of 1 B to 64 KiB, waiting while the buffer is full.
-void PushAll(int32_t port, const std::vector<uint8_t>& bytes) {
-  std::mt19937 random(static_cast<uint32_t>(bytes.size()));
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const size_t block = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 65536)(random),
-                                          bytes.size() - sent);
-    if (QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)) == 1) {
-      sent += block;
-    } else {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-}
 
 struct FormatChange {
   const char* name;
