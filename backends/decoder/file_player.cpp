@@ -170,8 +170,7 @@ int32_t FilePlayer::ResetStream() {
   }
   source_->Clear();
   reader_->Clear();
-  ++generation_;
-  audio_.Flush(generation_);
+  NewGeneration();
   queue_.clear();
   flushPending_ = true;
   anchored_ = false;
@@ -333,15 +332,13 @@ int32_t FilePlayer::Stop() {
   FollowPicture();
   if (stream_) {
     queue_.clear();
-    ++generation_;
-    audio_.Flush(generation_);
+    NewGeneration();
     playedFrames_ = 0;
     return QS71_OK;
   }
   // The next Play starts from the beginning.
   queue_.clear();
-  ++generation_;
-  audio_.Flush(generation_);
+  NewGeneration();
   seekRequest_ = startPts_;
   skipBefore_ = INT64_MIN;
   decodeEnded_ = false;
@@ -385,6 +382,11 @@ int32_t FilePlayer::ChangeSpeed(int step) {
 
 double FilePlayer::Speed() const { return std::ldexp(1.0, speedLevel_); }
 
+void FilePlayer::NewGeneration() {
+  ++generation_;
+  audio_.Flush(generation_);
+}
+
 void FilePlayer::FollowPicture() {
   audio_.Follow(running_ && !paused_, speedLevel_ == 0 && !reverse_);
 }
@@ -411,8 +413,7 @@ int32_t FilePlayer::SeekToPts(int64_t pts) {
   if (file_ == nullptr) {
     return QS71_ERR_WRONG_ORDER;
   }
-  ++generation_;
-  audio_.Flush(generation_);
+  NewGeneration();
   queue_.clear();
   if (reverse_ && index_ != nullptr && index_->Ready()) {
     reverseNext_ = index_->FrameOf(pts);
@@ -457,8 +458,7 @@ int32_t FilePlayer::PlayBackward() {
   reverse_ = true;
   paused_ = false;
   FollowPicture();
-  ++generation_;
-  audio_.Flush(generation_);
+  NewGeneration();
   queue_.clear();
   seekRequest_.reset();
   decodeEnded_ = false;

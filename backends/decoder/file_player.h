@@ -124,6 +124,9 @@ class FilePlayer {
   }
   double DurationSeconds() const;
   double Speed() const;
+  // Pictures queued and sound waiting from before are dropped: what is
+  // decoded from now on belongs to a new generation. mutex_ held.
+  void NewGeneration();
   // The sound follows the picture: held while paused, heard only forward at
   // normal speed. mutex_ held.
   void FollowPicture();

@@ -350,10 +350,7 @@ bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   if (sought < 0) {
     return false;
   }
-  avcodec_flush_buffers(codec_);
-  if (audio_ != nullptr) {
-    audio_->Flush();
-  }
+  Flush();
   draining_ = false;
   hasNextPts_ = false;
   return true;
