@@ -6,7 +6,11 @@
 //   5. one decoder call with the port first; success as the operation says;
 //   6. on decoder failure: the decoder's error for the port, read again
 //      after the call, recorded; the failure value.
-// Each step does nothing once an earlier one has refused the call.
+// Each step does nothing once an earlier one has refused the call. For its
+// whole life the frame marks the calling thread as inside the handle, so a
+// host callback that frees the handle from within the call (a snapshot, a
+// refresh, a decoder that calls back at once) leaves the record in place
+// until the call has returned.
 //
 //   return frame::Call(handle, -1).Port().Guard(IsPlaying).Decoder(QS71_Vexo_Fast);
 #pragma once
@@ -47,7 +51,11 @@ class Call {
  public:
   // nullRefusal answers a null handle; failure answers every later refusal.
   Call(PlayHandle* handle, R nullRefusal, R failure) noexcept
-      : handle_(handle), result_(nullRefusal), failure_(failure), refused_(handle == nullptr) {}
+      : handle_(handle),
+        result_(nullRefusal),
+        failure_(failure),
+        refused_(handle == nullptr),
+        inside_(handle == nullptr ? nullptr : &handle->threads, ThreadsInside::Kind::kCall) {}
   Call(PlayHandle* handle, R refusal) noexcept : Call(handle, refusal, refusal) {}
 
   // Argument test: a missing argument records 8001.
@@ -148,6 +156,7 @@ class Call {
   R result_;
   R failure_;
   bool refused_;
+  InsideScope inside_;
 };
 
 template <class R>

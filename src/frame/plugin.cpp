@@ -2,6 +2,7 @@
 // operations this plugin does not support.
 #include "frame/call_frame.h"
 #include "frame/error_registry.h"
+#include "handle/release.h"
 #include "outside/render.h"
 #include "playplugin.h"
 
@@ -25,6 +26,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_Init(void) {
 }
 
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_Fini(void) {
+  CompletePendingReleases();
   if (CPlaySDKError* registry = CPlaySDKError::GetInstance()) {
     registry->ClearAll();
   }

@@ -1,34 +1,22 @@
 // The host's draw, file-end, encoding-change and decoded-data callbacks.
 #include "handle/forwarding.h"
 
-#include <atomic>
-
 #include "frame/call_frame.h"
 #include "handle/play_handle.h"
 
 namespace {
 
-// Stores the callback first and the user value second; both stay stored
-// whatever the decoder answers afterwards.
+// Forwards a (port, user) event to the host callback with its user value.
 template <class Callback>
-void Store(std::atomic<Callback>& callbackField, std::atomic<void*>& userField, Callback callback,
-           void* user) {
-  callbackField.store(callback, std::memory_order_relaxed);
-  userField.store(user, std::memory_order_relaxed);
-}
-
-// Forwards a (port, user) event: the callback is read first, the user value
-// second, each once.
-template <class Callback>
-void ForwardPortEvent(void* user, std::atomic<Callback> PlayHandle::*callbackField,
-                      std::atomic<void*> PlayHandle::*userField) {
+void ForwardPortEvent(void* user, HostCallback<Callback> PlayHandle::*field) {
   auto* handle = static_cast<PlayHandle*>(user);
   if (handle == nullptr) {
     return;
   }
-  Callback callback = (handle->*callbackField).load(std::memory_order_relaxed);
-  if (callback != nullptr) {
-    callback(0, (handle->*userField).load(std::memory_order_relaxed));
+  const CallbackScope scope(*handle);
+  const auto host = (handle->*field).Read();
+  if (host.callback != nullptr && scope.Live()) {
+    host.callback(0, host.user);
   }
 }
 
@@ -39,18 +27,19 @@ void QS71_CALL OnDraw(int32_t /*port*/, void* drawValue, void* user) {
   if (handle == nullptr) {
     return;
   }
-  PlayDrawCallback callback = handle->drawCallback.load(std::memory_order_relaxed);
-  if (callback != nullptr) {
-    callback(0, drawValue, handle->drawUser.load(std::memory_order_relaxed));
+  const CallbackScope scope(*handle);
+  const auto host = handle->drawCallback.Read();
+  if (host.callback != nullptr && scope.Live()) {
+    host.callback(0, drawValue, host.user);
   }
 }
 
 void QS71_CALL OnFileEnd(int32_t /*port*/, void* user) {
-  ForwardPortEvent(user, &PlayHandle::fileEndCallback, &PlayHandle::fileEndUser);
+  ForwardPortEvent(user, &PlayHandle::fileEndCallback);
 }
 
 void QS71_CALL OnEncTypeChange(int32_t /*port*/, void* user) {
-  ForwardPortEvent(user, &PlayHandle::encChangeCallback, &PlayHandle::encChangeUser);
+  ForwardPortEvent(user, &PlayHandle::encChangeCallback);
 }
 
 void QS71_CALL OnDecodeData(int32_t /*port*/, const uint8_t* data, int32_t size,
@@ -59,14 +48,15 @@ void QS71_CALL OnDecodeData(int32_t /*port*/, const uint8_t* data, int32_t size,
   if (frameInfo == nullptr || handle == nullptr) {
     return;
   }
-  PlayDecodeDataCallback callback = handle->decodeCallback.load(std::memory_order_relaxed);
-  if (callback == nullptr) {
+  const CallbackScope scope(*handle);
+  const auto host = handle->decodeCallback.Read();
+  if (host.callback == nullptr || !scope.Live()) {
     return;
   }
   // The host gets its own copy of the first four words, valid for the call.
   const DecodeFrameInfo info{frameInfo->width, frameInfo->height, frameInfo->stamp,
                              frameInfo->frameType};
-  callback(0, data, size, &info, handle->decodeUser.load(std::memory_order_relaxed));
+  host.callback(0, data, size, &info, host.user);
 }
 
 extern "C" {
@@ -75,7 +65,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetDrawCallback(PlayHandle* handle,
                                                             PlayDrawCallback callback, void* user) {
   // OnDraw itself is registered by every opening.
   return frame::Call(handle, -1).Require(callback != nullptr).Run([&](PlayHandle& h) {
-    Store(h.drawCallback, h.drawUser, callback, user);
+    h.drawCallback.Set(callback, user);
     return frame::kOk;
   });
 }
@@ -85,7 +75,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetFileEndCallback(PlayHandle* handl
                                                                void* user) {
   return frame::Call(handle, -1)
       .Require(callback != nullptr)
-      .Do([&](PlayHandle& h) { Store(h.fileEndCallback, h.fileEndUser, callback, user); })
+      .Do([&](PlayHandle& h) { h.fileEndCallback.Set(callback, user); })
       .Decoder(QS71_Vexo_SetFileEndCallback, OnFileEnd, static_cast<void*>(handle));
 }
 
@@ -93,7 +83,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL
 Play_SetEncTypeChangeCallBack(PlayHandle* handle, PlayEncTypeChangeCallback callback, void* user) {
   return frame::Call(handle, -1)
       .Require(callback != nullptr)
-      .Do([&](PlayHandle& h) { Store(h.encChangeCallback, h.encChangeUser, callback, user); })
+      .Do([&](PlayHandle& h) { h.encChangeCallback.Set(callback, user); })
       .Decoder(QS71_Vexo_SetEncTypeChangeCallBack, OnEncTypeChange, static_cast<void*>(handle));
 }
 
@@ -102,7 +92,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetDecodeDataCallBack(PlayHandle* ha
                                                                   void* user) {
   return frame::Call(handle, -1)
       .Require(callback != nullptr)
-      .Do([&](PlayHandle& h) { Store(h.decodeCallback, h.decodeUser, callback, user); })
+      .Do([&](PlayHandle& h) { h.decodeCallback.Set(callback, user); })
       .Decoder(QS71_Vexo_SetDecCallBackExMend, OnDecodeData, static_cast<uint8_t*>(nullptr),
                uint32_t{0}, static_cast<void*>(handle));
 }

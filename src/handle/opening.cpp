@@ -4,20 +4,16 @@
 #include "handle/forwarding.h"
 #include "handle/play_handle.h"
 #include "outside/decoder.h"
-#include "snapshot/snap_lock.h"
+#include "snapshot/snapshot_jobs.h"
+#include "zoom/digital_zoom.h"
 #include "zoom/display_callback.h"
-#include "zoom/zoom_lock.h"
 
 namespace {
 
 // A new medium starts without zoom drawing and display-driven capture.
 void SwitchOffZoomAndCapture(PlayHandle& handle) {
-  {
-    ZoomLockGuard zoom(handle);
-    handle.zoomActive = 0;
-  }
-  SnapLockGuard snap(handle);
-  handle.captureArmed = 0;
+  SwitchOffZoom(handle);
+  DisarmCapture(handle);
 }
 
 void RegisterDrawAndDisplay(PlayHandle& handle, int32_t port) {

@@ -4,7 +4,6 @@
 
 #include "frame/call_frame.h"
 #include "outside/decoder.h"
-#include "snapshot/snapshot_jobs.h"
 
 namespace {
 constexpr uint32_t kPacedStreamMode = 1;
@@ -35,7 +34,9 @@ void AcquirePort(PlayHandle* handle) noexcept {
 
 void QS71_CALL OnFileRefDone(int32_t /*port*/, void* user) {
   if (user != nullptr) {
-    static_cast<PlayHandle*>(user)->fileIndexReady.store(1, std::memory_order_relaxed);
+    auto* handle = static_cast<PlayHandle*>(user);
+    const CallbackScope scope(*handle);
+    handle->fileIndexReady.store(1, std::memory_order_relaxed);
   }
 }
 
@@ -47,28 +48,6 @@ PLAYPLUGIN_API PlayHandle* PLAYPLUGIN_CALL Play_GetPlayHandle(void) {
     handle->hSnapEvent = ZPX_CreateEvent(0);
   }
   return handle;
-}
-
-PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_FreePlayHandle(PlayHandle* handle) {
-  if (handle == nullptr) {
-    return frame::kOk;
-  }
-  // A snapshot job still running is ended first; freed from the job's own
-  // callback, the handle is released by its worker once the job returns.
-  if (EndSnapshotsForRelease(handle)) {
-    return frame::kOk;
-  }
-  ZPX_CloseEvent(handle->hSnapEvent);
-  handle->hSnapEvent = nullptr;
-  // The decoder runs no callback of a port once FreePort has returned, so
-  // the record can go after it.
-  const int32_t port = handle->port.load(std::memory_order_relaxed);
-  if (port >= 0) {
-    QS71_Vexo_FreePort(port);
-    handle->port.store(-1, std::memory_order_relaxed);
-  }
-  delete handle;
-  return frame::kOk;
 }
 
 }  // extern "C"

@@ -1,24 +1,38 @@
 // The per-picture context that the host holds as an opaque PlayHandle.
 //
-// Lock order:
-//   zoomLock, then viewLock: the display callback holds zoomLock while it
-//     draws into the zoom view under viewLock; no path takes them the other
-//     way round.
-//   snapLock alone: never held together with another lock of the handle.
-//   The error registry's lock is innermost: it may be taken while any of
-//     these is held, and nothing is locked while it is held.
+// Locks and waits:
+//   zoomLock guards the zoom view, snapLock the snapshot job. Each is held
+//     for short steps only and never together with the other; the error
+//     registry's lock is innermost and may be taken under either.
+//   No lock of the handle is held while a host callback runs. The render
+//     library calls the zoom draw callback from inside DRAW_Display and
+//     DRAW_RefreshBackSurface, so those run outside zoomLock: the thread
+//     that draws claims the view (zoomDrawer) instead, and a view replaced
+//     or left meanwhile is freed by that thread when its drawing ends. A
+//     snapshot in progress is claimed the same way (snapShooter) while the
+//     picture is converted and the host is told.
+//   A thread that runs one of the handle's callbacks never waits for
+//     another thread of the handle (a drawing or a shot in progress, the
+//     snapshot worker, the final release): that thread may be waiting for
+//     this callback to return. It does what needs no wait and leaves the
+//     rest to the thread that finishes (or refuses, where a result depends
+//     on the wait). Host threads outside callbacks wait as the exports say.
+//   The decoder frees a port from another thread than its own: a release
+//     asked for from inside a callback is completed by a thread of its own.
 //
 // Threads: host threads call the exports (one thread at a time per handle);
 // the decoder's threads run the display, draw, file-end, encoding-change,
 // decoded-data and file-index callbacks; the render library runs the zoom
 // draw callback; a snapshot worker may run per handle. Every field that one
-// of those threads reads while a host thread writes it is atomic; relaxed
-// order is enough for these independent flags and values.
+// of those threads reads while another writes it is atomic or under its
+// lock; relaxed order is enough for the independent flags and values.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "handle/host_callback.h"
+#include "handle/threads_inside.h"
 #include "outside/decoder.h"
 #include "outside/render.h"
 #include "outside/zpx.h"
@@ -45,54 +59,52 @@ struct PlayHandle {
   std::atomic<int32_t> playing{0};
   std::atomic<uint32_t> paused{0};         // last accepted pause flag, 0..255
   std::atomic<int32_t> fileIndexReady{1};  // written by the file-index callback
+
+  // Host callbacks, each published with its user value.
+  HostCallback<PlaySnapShotCallback> snapCallback;
+  HostCallback<PlayZoomDrawCallback> zoomDrawCallback;
+  HostCallback<PlayDrawCallback> drawCallback;
+  HostCallback<PlayFileEndCallback> fileEndCallback;
+  HostCallback<PlayEncTypeChangeCallback> encChangeCallback;
+  HostCallback<PlayDecodeDataCallback> decodeCallback;
+
+  // --- Lifetime ---------------------------------------------------------
+  ThreadsInside threads;              // who runs the plugin's code for it now
+  std::atomic<bool> released{false};  // freed by the host: no more host callbacks
+
+  // --- Zoom view: zoomLock ----------------------------------------------
+  ZPX_Mutex zoomLock;
+  int32_t zoomActive = 0;  // frames are drawn into the zoom view
+  std::atomic<DRAW_View> hView{nullptr};
   std::atomic<PlayWindow> hZoomWnd{nullptr};
-
-  // Host callbacks and their user values, read once each per callback.
-  std::atomic<PlaySnapShotCallback> snapCallback{nullptr};
-  std::atomic<PlayZoomDrawCallback> zoomDrawCallback{nullptr};
-  std::atomic<PlayDrawCallback> drawCallback{nullptr};
-  std::atomic<PlayFileEndCallback> fileEndCallback{nullptr};
-  std::atomic<PlayEncTypeChangeCallback> encChangeCallback{nullptr};
-  std::atomic<PlayDecodeDataCallback> decodeCallback{nullptr};
-  std::atomic<void*> snapUser{nullptr};
-  std::atomic<void*> zoomDrawUser{nullptr};
-  std::atomic<void*> drawUser{nullptr};
-  std::atomic<void*> fileEndUser{nullptr};
-  std::atomic<void*> encChangeUser{nullptr};
-  std::atomic<void*> decodeUser{nullptr};
-
-  // --- Zoom view: viewLock ----------------------------------------------
-  ZPX_Mutex viewLock;
-  std::atomic<DRAW_View> hView{nullptr};  // also tested before viewLock is taken
-  std::atomic<int32_t> zoomWndWidth{0};   // written by Enter without the lock
+  std::atomic<int32_t> zoomWndWidth{0};  // written by Enter without the lock
   std::atomic<int32_t> zoomWndHeight{0};
   int32_t surfaceWidth = 0;
   int32_t surfaceHeight = 0;
   int32_t surfaceType = 0;
   int32_t surfaceReady = 0;
+  PlayWindow surfaceWnd = nullptr;  // the window the surface was made on
+  // The thread drawing into drawingView now, outside the lock (0: none).
+  std::atomic<uint32_t> zoomDrawer{0};
+  DRAW_View drawingView = nullptr;
+  // drawingView was replaced or left during the drawing: the drawer frees
+  // it (releasing its surface first when it had one) once it has drawn.
+  bool drawingViewRetired = false;
+  bool drawingViewHasSurface = false;
 
-  // --- Snapshots: snapLock and the job's own fields ---------------------
+  // --- Snapshot job: snapLock -------------------------------------------
   ZPX_Mutex snapLock;
-  // The thread that holds snapLock (0: none), so that a host callback run
-  // under it can call back into the snapshot operations (SnapLockGuard).
-  std::atomic<uint32_t> snapLockOwner{0};
   int32_t captureArmed = 0;
-  SnapShotParam snapParam = InitialSnapParam();
+  SnapShotParam snapParam = InitialSnapParam();  // what the callbacks are shown
   std::atomic<int32_t> snapActive{0};
+  // Bumped by every start and stop: a job whose generation is no longer
+  // the current one never takes another shot, nor ends a later job.
+  std::atomic<uint32_t> snapGeneration{0};
+  uint32_t snapShooter = 0;  // the thread taking a shot now (0: none)
   std::atomic<int32_t> snapSeq{0};
   ZPX_Event hSnapEvent = nullptr;
-  ZPX_Thread hSnapThread = nullptr;           // host threads; published under snapLock
-  std::atomic<uint32_t> snapWorkerThread{0};  // id of the running worker, 0: none
-  // Set when the handle was freed from its own snapshot worker, which then
-  // releases it once its job has returned.
-  bool releaseByWorker = false;
-
-  // --- Zoom drawing: zoomLock -------------------------------------------
-  ZPX_Mutex zoomLock;
-  // The thread that holds zoomLock (0: none): the display thread while it
-  // draws, during which the render library may call the host back.
-  std::atomic<uint32_t> zoomLockOwner{0};
-  int32_t zoomActive = 0;
+  ZPX_Thread hSnapThread = nullptr;        // the last series' worker, until joined
+  std::atomic<int32_t> workersRunning{0};  // workers not yet past their job
 
   static constexpr SnapShotParam InitialSnapParam() {
     SnapShotParam param{};
@@ -116,3 +128,23 @@ inline bool IsPlaying(const PlayHandle& handle) noexcept {
 inline bool IsPlayingFile(const PlayHandle& handle) noexcept {
   return IsPlaying(handle) && handle.isFile == 1;
 }
+
+// False while the calling thread runs one of the handle's callbacks (see
+// the lock block above).
+inline bool MayWaitForOthers(const PlayHandle& handle) noexcept {
+  return !handle.threads.CallerInCallback();
+}
+
+// Marks the calling thread as running a callback of the handle for the
+// scope; Live() is false once the host has freed the handle, when nothing
+// may reach the host any more.
+class CallbackScope {
+ public:
+  explicit CallbackScope(PlayHandle& handle) noexcept
+      : handle_(handle), inside_(&handle.threads, ThreadsInside::Kind::kCallback) {}
+  bool Live() const noexcept { return !handle_.released.load(std::memory_order_acquire); }
+
+ private:
+  PlayHandle& handle_;
+  InsideScope inside_;
+};

@@ -3,7 +3,7 @@
 #include "handle/play_handle.h"
 #include "outside/decoder.h"
 #include "outside/render.h"
-#include "zoom/zoom_lock.h"
+#include "zoom/digital_zoom.h"
 
 namespace {
 
@@ -25,17 +25,6 @@ void RecordUnlessDone(int32_t result, int32_t port) {
 bool CanStepBack(const PlayHandle& handle) noexcept {
   return IsPlaying(handle) && handle.fileIndexReady.load(std::memory_order_relaxed) != 0 &&
          handle.isFile == 1;
-}
-
-void RefreshZoomView(PlayHandle& handle) {
-  ZPX_Guard view(handle.viewLock);
-  DRAW_View hView = handle.hView.load(std::memory_order_relaxed);
-  if (hView != nullptr) {
-    const int32_t result = DRAW_RefreshBackSurface(hView);
-    if (result != 0) {
-      ZPX_OutputDebug("DRAW_RefreshBackSurface err:%d", result);
-    }
-  }
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "frame/call_frame.h"
+#include "handle/locked_when.h"
 #include "outside/decoder.h"
 #include "platform/os.h"
 #include "snapshot/snap_files.h"
-#include "snapshot/snap_lock.h"
 
 namespace {
 
@@ -23,46 +23,87 @@ constexpr int64_t kBmpFloorBytes = 1622070;  // a 704 x 576 picture at 4 bytes a
 constexpr uint32_t kPauseHoldMs = 10;
 constexpr uint32_t kPausedForSeries = 1;
 
+// A series handed to its worker thread.
+struct SeriesStart {
+  PlayHandle* handle = nullptr;
+  SnapTask task;
+};
+
 bool IsJpeg(const SnapShotParam& param) { return param.format == 0; }
 const char* Extension(const SnapShotParam& param) { return IsJpeg(param) ? "jpg" : "bmp"; }
 
-std::string NextFileName(PlayHandle* handle) {
-  const SnapShotParam& param = handle->snapParam;
+std::string FileNameFor(PlayHandle* handle, const SnapShotParam& param) {
   return BuildSnapFileName(param.prefix, param.folder, handle, Extension(param));
 }
 
 // Copies the host's record; a folder or prefix that runs to the end of its
-// field is cut to leave room for the terminator.
+// field is cut to leave room for the terminator. snapLock held.
 void StoreParam(PlayHandle& handle, const SnapShotParam& param) {
   handle.snapParam = param;
   handle.snapParam.folder[PLAY_SNAP_PATH_BYTES - 1] = '\0';
   handle.snapParam.prefix[PLAY_SNAP_PATH_BYTES - 1] = '\0';
 }
 
+// True while another thread takes a shot. snapLock held.
+bool ShotByOther(const PlayHandle& handle) {
+  return handle.snapShooter != 0 && handle.snapShooter != os::CurrentThreadId();
+}
+
+// The job of task may go on: not stopped, and no later job started.
+bool Current(const PlayHandle& handle, const SnapTask& task) {
+  return handle.snapGeneration.load(std::memory_order_relaxed) == task.generation &&
+         handle.snapActive.load(std::memory_order_relaxed) != 0;
+}
+
+// The job of task has ended: snapActive goes to 0 unless a later job began.
+void EndTask(PlayHandle& handle, const SnapTask& task) {
+  const ZPX_Guard lock(handle.snapLock);
+  if (handle.snapGeneration.load(std::memory_order_relaxed) == task.generation) {
+    handle.snapActive.store(0, std::memory_order_relaxed);
+  }
+}
+
+// Claims the next shot of task for the calling thread; false when the job
+// may not go on. Gives the shooter before it through *previous.
+bool ClaimShot(PlayHandle& handle, const SnapTask& task, uint32_t* previous) {
+  const ZPX_Guard lock(handle.snapLock);
+  if (!Current(handle, task)) {
+    return false;
+  }
+  *previous = handle.snapShooter;
+  handle.snapShooter = os::CurrentThreadId();
+  return true;
+}
+
+void EndShot(PlayHandle& handle, uint32_t previous) {
+  const ZPX_Guard lock(handle.snapLock);
+  handle.snapShooter = previous;
+}
+
 void Notify(PlayHandle* handle, const char* fileName, int32_t result) {
-  PlaySnapShotCallback callback = handle->snapCallback.load(std::memory_order_relaxed);
-  if (callback != nullptr) {
-    callback(0, fileName, result, &handle->snapParam,
-             handle->snapUser.load(std::memory_order_relaxed));
+  const CallbackScope scope(*handle);
+  const auto host = handle->snapCallback.Read();
+  if (host.callback != nullptr && scope.Live()) {
+    host.callback(0, fileName, result, &handle->snapParam, host.user);
   }
 }
 
 using PictureCall = int32_t(QS71_CALL*)(int32_t, uint8_t*, uint32_t, uint32_t*);
 
 // Asks the decoder for the picture shown now, in a buffer of bufferSize(w, h)
-// bytes, and writes it. Sizes are worked out in 64 bits: a picture without
-// a positive size, or one whose buffer would not fit in 32 bits, fails.
+// bytes, and writes it. Sizes are worked out in 64 bits: a buffer of a
+// negative size, or one that would not fit in 32 bits, fails.
 template <class BufferSize>
 int32_t GrabPicture(PlayHandle* handle, const char* fileName, uint32_t* systemError,
                     PictureCall getPicture, BufferSize bufferSize) {
   const int32_t port = handle->port.load(std::memory_order_relaxed);
   int32_t width = 0;
   int32_t height = 0;
-  if (QS71_Vexo_GetPictureSize(port, &width, &height) != 1 || width <= 0 || height <= 0) {
+  if (QS71_Vexo_GetPictureSize(port, &width, &height) != 1) {
     return frame::kFailed;
   }
   const int64_t size = bufferSize(int64_t{width}, int64_t{height});
-  if (size > std::numeric_limits<int32_t>::max()) {
+  if (size < 0 || size > std::numeric_limits<int32_t>::max()) {
     return frame::kFailed;
   }
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
@@ -82,78 +123,118 @@ int32_t GrabPicture(PlayHandle* handle, const char* fileName, uint32_t* systemEr
 }
 
 // While the playback is paused with the flag 1, a series waits.
-void HoldWhilePaused(PlayHandle* handle) {
+void HoldWhilePaused(PlayHandle* handle, const SnapTask& task) {
   while (handle->paused.load(std::memory_order_relaxed) == kPausedForSeries &&
-         handle->playing.load(std::memory_order_relaxed) == 1 &&
-         handle->snapActive.load(std::memory_order_relaxed) != 0) {
+         handle->playing.load(std::memory_order_relaxed) == 1 && Current(*handle, task)) {
     ZPX_Sleep(kPauseHoldMs);
   }
 }
 
-// Stops a job: wakes a worker waiting between two shots, disarms the
-// display-driven capture and clears the stop flag the job reads. Returns the
-// worker still to be waited for, if any.
-void EndJob(PlayHandle& handle) {
-  ZPX_SetEvent(handle.hSnapEvent);
-  {
-    SnapLockGuard snap(handle);
-    handle.captureArmed = 0;
+// The last series' worker, taken out of the handle to be waited for; null
+// when there is none, when it is the calling thread, or when it is still on
+// its job and the caller may not wait. snapLock held.
+ZPX_Thread TakeWorker(PlayHandle& handle, bool mayWait) {
+  ZPX_Thread worker = handle.hSnapThread;
+  if (worker == nullptr || ZPX_Thread_IsCurrent(worker) ||
+      (!mayWait && handle.workersRunning.load(std::memory_order_acquire) > 0)) {
+    return nullptr;
   }
-  handle.snapActive.store(0, std::memory_order_relaxed);
-}
-
-// Waits for the worker of the last series and forgets it, unless the
-// caller is that worker: it cannot wait for itself, and a later call will.
-bool JoinWorker(PlayHandle& handle) {
-  if (handle.snapWorkerThread.load(std::memory_order_relaxed) == os::CurrentThreadId()) {
-    return false;
-  }
-  if (handle.hSnapThread == nullptr) {
-    return true;
-  }
-  ZPX_Thread_Wait(handle.hSnapThread);
   handle.hSnapThread = nullptr;
-  return true;
+  return worker;
 }
 
-int32_t StartJob(PlayHandle& handle) {
-  switch (handle.snapParam.mode) {
+int32_t StartWorker(PlayHandle& handle, const SnapTask& task) {
+  auto* start = new (std::nothrow) SeriesStart{&handle, task};
+  ZPX_Thread made = nullptr;
+  if (start != nullptr) {
+    const ZPX_Guard lock(handle.snapLock);
+    handle.workersRunning.fetch_add(1, std::memory_order_acq_rel);
+    made = ZPX_Thread_Create(SnapWorker, start);
+    if (made == nullptr) {
+      handle.workersRunning.fetch_sub(1, std::memory_order_acq_rel);
+    } else {
+      ZPX_Thread_Detach(handle.hSnapThread);  // none unless another start came in between
+      handle.hSnapThread = made;
+    }
+  }
+  if (made == nullptr) {
+    delete start;
+    EndTask(handle, task);
+    return frame::kFailed;
+  }
+  return frame::kOk;
+}
+
+int32_t RunTask(PlayHandle& handle, const SnapTask& task) {
+  switch (task.param.mode) {
     case kAtOnce:
     case kAtOnceToo:
-      RunSnapJob(&handle);
+      RunSnapJob(&handle, task);
       return frame::kOk;
     case kSeries:
-      if (!JoinWorker(handle)) {
-        // Called from the running series' own callback.
-        handle.snapActive.store(0, std::memory_order_relaxed);
-        frame::Record(frame::kErrArgument);
-        return frame::kFailed;
-      }
-      {
-        // The worker starts by taking snapLock, so it sees hSnapThread set.
-        SnapLockGuard snap(handle);
-        handle.hSnapThread = ZPX_Thread_Create(SnapWorker, &handle);
-      }
-      if (handle.hSnapThread == nullptr) {
-        handle.snapActive.store(0, std::memory_order_relaxed);
-        return frame::kFailed;
-      }
+      return StartWorker(handle, task);
+    case kDisplayed:
       return frame::kOk;
-    case kDisplayed: {
-      SnapLockGuard snap(handle);
-      handle.captureArmed = 1;
-      return frame::kOk;
-    }
     default:
-      handle.snapActive.store(0, std::memory_order_relaxed);
+      EndTask(handle, task);
       return frame::kFailed;
   }
 }
 
+// Steps 4 to 7 of a start, under snapLock: cancels an armed capture, tests
+// the state and the record, and publishes the new job in *task. Gives -1
+// (recorded) or 0; *old is set instead when an ended series' worker must be
+// waited for first.
+int32_t BeginJob(PlayHandle& h, const SnapShotParam* param, PlaySnapShotCallback callback,
+                 void* user, bool mayWait, SnapTask* task, ZPX_Thread* old) {
+  if (h.snapActive.load(std::memory_order_relaxed) == 1) {
+    if (h.snapParam.mode == kDisplayed) {
+      h.captureArmed = 0;
+      h.snapActive.store(0, std::memory_order_relaxed);
+      h.snapGeneration.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (h.snapActive.load(std::memory_order_relaxed) == 1) {
+      frame::Record(frame::kErrArgument);
+      return frame::kFailed;
+    }
+  }
+  if (param == nullptr) {
+    frame::Record(frame::kErrArgument);
+    return frame::kFailed;
+  }
+  if (h.hSnapThread != nullptr && ZPX_Thread_IsCurrent(h.hSnapThread)) {
+    // From the series' own callback: its worker ends once the callback returns.
+    ZPX_Thread_Detach(h.hSnapThread);
+    h.hSnapThread = nullptr;
+  }
+  if (h.hSnapThread != nullptr) {
+    *old = TakeWorker(h, mayWait);
+    if (*old != nullptr) {
+      return frame::kOk;
+    }
+  }
+  // A shot or an earlier series still in progress on a thread that this
+  // caller may not wait for: its record cannot be replaced under it.
+  if (ShotByOther(h) || h.hSnapThread != nullptr) {
+    frame::Record(frame::kErrArgument);
+    return frame::kFailed;
+  }
+  ZPX_ResetEvent(h.hSnapEvent);
+  h.snapCallback.Set(callback, user);
+  h.snapActive.store(1, std::memory_order_relaxed);
+  StoreParam(h, *param);
+  task->generation = h.snapGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+  task->param = h.snapParam;
+  if (task->param.mode == kDisplayed) {
+    h.captureArmed = 1;
+  }
+  return frame::kOk;
+}
+
 }  // namespace
 
-void RunSnapJob(PlayHandle* handle) {
-  const SnapShotParam& param = handle->snapParam;
+void RunSnapJob(PlayHandle* handle, const SnapTask& task) {
+  const SnapShotParam& param = task.param;
   int32_t shots = 0;
   if (param.mode == kAtOnce || param.mode == kAtOnceToo) {
     shots = 1;
@@ -163,10 +244,11 @@ void RunSnapJob(PlayHandle* handle) {
     return;
   }
   for (int32_t i = 0; i < shots; ++i) {
-    if (handle->snapActive.load(std::memory_order_relaxed) == 0) {
+    uint32_t previous = 0;
+    if (!ClaimShot(*handle, task, &previous)) {
       return;
     }
-    const std::string fileName = NextFileName(handle);
+    const std::string fileName = FileNameFor(handle, param);
     uint32_t systemError = 0;
     const int32_t grabbed = IsJpeg(param) ? GrabJpeg(handle, fileName.c_str(), &systemError)
                                           : GrabBmp(handle, fileName.c_str(), &systemError);
@@ -175,36 +257,30 @@ void RunSnapJob(PlayHandle* handle) {
       result = systemError != 0 ? static_cast<int32_t>(systemError) : frame::kFailed;
     }
     Notify(handle, fileName.c_str(), result);
+    EndShot(*handle, previous);
     if (i == shots - 1) {
       break;
     }
-    HoldWhilePaused(handle);
-    if (shots > 1 && handle->snapActive.load(std::memory_order_relaxed) != 0 &&
+    HoldWhilePaused(handle, task);
+    if (shots > 1 && Current(*handle, task) &&
         ZPX_WaitForSingleObject(handle->hSnapEvent, param.intervalMs) == ZPX_WAIT_SIGNALED) {
-      handle->snapActive.store(0, std::memory_order_relaxed);
-      return;
+      break;
     }
   }
-  handle->snapActive.store(0, std::memory_order_relaxed);
+  EndTask(*handle, task);
 }
 
 uint32_t SnapWorker(void* argument) {
-  auto* handle = static_cast<PlayHandle*>(argument);
-  if (handle == nullptr) {
+  const std::unique_ptr<SeriesStart> start(static_cast<SeriesStart*>(argument));
+  if (start == nullptr || start->handle == nullptr) {
     return 0;
   }
-  {
-    SnapLockGuard snap(*handle);
-    handle->snapWorkerThread.store(os::CurrentThreadId(), std::memory_order_relaxed);
-  }
-  RunSnapJob(handle);
-  handle->snapWorkerThread.store(0, std::memory_order_relaxed);
-  if (handle->releaseByWorker) {
-    // The host freed the handle from this worker's callback.
-    ZPX_Thread_Detach(handle->hSnapThread);
-    handle->hSnapThread = nullptr;
-    Play_FreePlayHandle(handle);
-  }
+  PlayHandle* handle = start->handle;
+  // The worker counts as a callback of the handle for its whole life: the
+  // record stays until it has returned, and it waits for no other thread.
+  const CallbackScope scope(*handle);
+  RunSnapJob(handle, start->task);
+  handle->workersRunning.fetch_sub(1, std::memory_order_acq_rel);
   return 0;
 }
 
@@ -216,24 +292,31 @@ int32_t GrabJpeg(PlayHandle* handle, const char* fileName, uint32_t* systemError
 int32_t GrabBmp(PlayHandle* handle, const char* fileName, uint32_t* systemError) {
   return GrabPicture(handle, fileName, systemError, QS71_Vexo_GetBMP,
                      [](int64_t width, int64_t height) {
-                       return std::max(width * height * 4 + kBmpHeaderBytes, kBmpFloorBytes);
+                       const int64_t size = width * height * 4 + kBmpHeaderBytes;
+                       return size < 0 ? size : std::max(size, kBmpFloorBytes);
                      });
 }
 
 void CaptureDisplayedFrame(PlayHandle* handle, const uint8_t* frame, int32_t frameSize,
                            int32_t width, int32_t height, int32_t frameType) {
-  SnapShotParam& param = handle->snapParam;
-  if (handle->snapActive.load(std::memory_order_relaxed) == 0 || param.mode != kDisplayed) {
-    return;
+  SnapShotParam param{};
+  uint32_t previous = 0;
+  {
+    const ZPX_Guard lock(handle->snapLock);
+    SnapShotParam& stored = handle->snapParam;
+    if (handle->captureArmed == 0 || handle->snapActive.load(std::memory_order_relaxed) == 0 ||
+        stored.mode != kDisplayed || handle->snapShooter != 0 || stored.count <= 0) {
+      return;
+    }
+    stored.count -= 1;
+    if (stored.count == 0) {
+      handle->snapActive.store(0, std::memory_order_relaxed);  // this frame is the last one
+    }
+    param = stored;
+    previous = handle->snapShooter;
+    handle->snapShooter = os::CurrentThreadId();
   }
-  param.count -= 1;
-  if (param.count < 0) {
-    return;
-  }
-  if (param.count == 0) {
-    handle->snapActive.store(0, std::memory_order_relaxed);
-  }
-  const std::string fileName = NextFileName(handle);
+  const std::string fileName = FileNameFor(handle, param);
   int32_t converted = 0;
   if (IsJpeg(param)) {
     QS71_Vexo_SetJpegQuality(std::clamp(param.jpegQuality, 0, kMaxJpegQuality));
@@ -243,27 +326,38 @@ void CaptureDisplayedFrame(PlayHandle* handle, const uint8_t* frame, int32_t fra
     converted =
         QS71_Vexo_ConvertToBmpFile(frame, frameSize, width, height, frameType, fileName.c_str());
   }
-  if (handle->snapCallback.load(std::memory_order_relaxed) == nullptr) {
-    return;
+  if (handle->snapCallback.Read().callback != nullptr) {
+    const int32_t port = handle->port.load(std::memory_order_relaxed);
+    int32_t result = 0;
+    if (converted == 0) {
+      frame::RecordDecoderError(port);
+      result = QS71_Vexo_GetLastError(port);
+    } else if (converted != 1) {
+      result = QS71_Vexo_GetLastError(port);
+    }
+    Notify(handle, fileName.c_str(), result);
   }
-  const int32_t port = handle->port.load(std::memory_order_relaxed);
-  int32_t result = 0;
-  if (converted == 0) {
-    frame::RecordDecoderError(port);
-    result = QS71_Vexo_GetLastError(port);
-  } else if (converted != 1) {
-    result = QS71_Vexo_GetLastError(port);
-  }
-  Notify(handle, fileName.c_str(), result);
+  EndShot(*handle, previous);
 }
 
-bool EndSnapshotsForRelease(PlayHandle* handle) {
-  EndJob(*handle);
-  if (JoinWorker(*handle)) {
-    return false;
+void DisarmCapture(PlayHandle& handle) {
+  const LockedWhen lock(handle.snapLock, MayWaitForOthers(handle),
+                        [&] { return !ShotByOther(handle); });
+  handle.captureArmed = 0;
+}
+
+void StopSnapshots(PlayHandle& handle) {
+  ZPX_SetEvent(handle.hSnapEvent);
+  const bool mayWait = MayWaitForOthers(handle);
+  ZPX_Thread worker = nullptr;
+  {
+    const LockedWhen lock(handle.snapLock, mayWait, [&] { return !ShotByOther(handle); });
+    handle.captureArmed = 0;
+    handle.snapActive.store(0, std::memory_order_relaxed);
+    handle.snapGeneration.fetch_add(1, std::memory_order_relaxed);
+    worker = TakeWorker(handle, mayWait);
   }
-  handle->releaseByWorker = true;
-  return true;
+  ZPX_Thread_Wait(worker);
 }
 
 extern "C" {
@@ -273,44 +367,30 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_StartSnapShot(PlayHandle* handle,
                                                           PlaySnapShotCallback callback,
                                                           void* user) {
   return frame::Call(handle, -1).Port().Guard(IsPlaying).Run([&](PlayHandle& h) {
-    if (h.snapActive.load(std::memory_order_relaxed) == 1) {
-      if (h.snapParam.mode == kDisplayed) {
-        {
-          SnapLockGuard snap(h);
-          h.captureArmed = 0;
+    const bool mayWait = MayWaitForOthers(h);
+    SnapTask task;
+    for (;;) {
+      ZPX_Thread old = nullptr;
+      {
+        const LockedWhen lock(h.snapLock, mayWait, [&] { return !ShotByOther(h); });
+        if (BeginJob(h, param, callback, user, mayWait, &task, &old) != frame::kOk) {
+          return frame::kFailed;
         }
-        h.snapActive.store(0, std::memory_order_relaxed);
       }
-      if (h.snapActive.load(std::memory_order_relaxed) == 1) {
-        frame::Record(frame::kErrArgument);
-        return frame::kFailed;
+      if (old == nullptr) {
+        break;
       }
+      // A series that ended or was stopped may still be on its way out of
+      // its worker: wait for it, then test again.
+      ZPX_Thread_Wait(old);
     }
-    if (param == nullptr) {
-      frame::Record(frame::kErrArgument);
-      return frame::kFailed;
-    }
-    // A series that ended by itself may still be on its way out of the
-    // worker, which read the record until its last shot: wait for it before
-    // the record is replaced (unless this is that worker).
-    JoinWorker(h);
-    ZPX_ResetEvent(h.hSnapEvent);
-    {
-      // The display thread reads the record under the same lock.
-      SnapLockGuard snap(h);
-      h.snapCallback.store(callback, std::memory_order_relaxed);
-      h.snapUser.store(user, std::memory_order_relaxed);
-      h.snapActive.store(1, std::memory_order_relaxed);
-      StoreParam(h, *param);
-    }
-    return StartJob(h);
+    return RunTask(h, task);
   });
 }
 
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_StopSnapShot(PlayHandle* handle) {
   return frame::Call(handle, -1).Run([](PlayHandle& h) {
-    EndJob(h);
-    JoinWorker(h);
+    StopSnapshots(h);
     return frame::kOk;
   });
 }

@@ -153,7 +153,7 @@ TEST(PluginStreamTest, PlaysAPushedLiveStream) {
   g_decoded = 0;
   g_zoomDrawn = 0;
   doubles::render::Reset();
-  doubles::render::DrawFromDisplay(true);
+  doubles::render::DrawOnPresent(true);
   os::SetWindowSizeReader(ZoomWindowSize);
   const media::Clip& clip = media::H264Ts();
   std::ifstream in(clip.path, std::ios::binary);
@@ -209,7 +209,7 @@ TEST(PluginStreamTest, PlaysAPushedLiveStream) {
   EXPECT_EQ(Play_FreePlayHandle(handle), 0);
   EXPECT_EQ(Play_Fini(), 0);
   os::SetWindowSizeReader(nullptr);
-  doubles::render::DrawFromDisplay(false);
+  doubles::render::DrawOnPresent(false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doubles.h"
@@ -146,12 +147,26 @@ TEST_F(DoublesTest, FreePortWaitsForCallbacksInFlight) {
   EXPECT_FALSE(doubles::decoder::HasDisplayCallback(1));
 }
 
+int32_t g_freedFromInside = -1;
+void QS71_CALL OnDisplayFreesItsPort(const DisplayInfo*) {
+  g_freedFromInside = QS71_Vexo_FreePort(2);
+}
+
+TEST_F(DoublesTest, FreePortFromInsideTheCallbackOfThatPortIsRefused) {
+  QS71_Vexo_SetDisplayCallBackEx(2, OnDisplayFreesItsPort, nullptr);
+  ASSERT_TRUE(doubles::decoder::FireDisplay(2, DisplayInfo{}));
+  EXPECT_EQ(g_freedFromInside, 0);
+  EXPECT_TRUE(doubles::decoder::HasDisplayCallback(2));
+  EXPECT_EQ(QS71_Vexo_FreePort(2), 1);
+  EXPECT_FALSE(doubles::decoder::HasDisplayCallback(2));
+}
+
 void DRAW_CALL OnViewDrawn(DRAW_View view, void* drawValue, void* user) {
   static_cast<std::vector<std::string>*>(user)->push_back(doubles::Ptr(view) + " " +
                                                           doubles::Ptr(drawValue));
 }
 
-TEST_F(DoublesTest, RenderHandsOutViewsAndCanDrawFromDisplay) {
+TEST_F(DoublesTest, RenderHandsOutViewsAndDrawsOnPresent) {
   std::vector<std::string> drawn;
   DRAW_View view = nullptr;
   EXPECT_EQ(DRAW_AllocView(0, &view), 0);
@@ -160,10 +175,14 @@ TEST_F(DoublesTest, RenderHandsOutViewsAndCanDrawFromDisplay) {
   const uint8_t frame[24] = {};
   const uint8_t* planes[3] = {frame, frame + 20, frame + 16};
   DRAW_Display(view, planes, 1);
-  EXPECT_TRUE(drawn.empty());
-  doubles::render::DrawFromDisplay(true, reinterpret_cast<void*>(0x55));
+  EXPECT_EQ(drawn, Log{"0x1000 null"});
+  doubles::render::DrawOnPresent(true, reinterpret_cast<void*>(0x55));
+  DRAW_RefreshBackSurface(view);
+  doubles::render::ReturnsOnCall("DRAW_Display", 2, 5);
+  EXPECT_EQ(DRAW_Display(view, planes, 1), 5);
+  doubles::render::DrawOnPresent(false);
   DRAW_Display(view, planes, 1);
-  EXPECT_EQ(drawn, Log{"0x1000 0x55"});
+  EXPECT_EQ(drawn, (Log{"0x1000 null", "0x1000 0x55"}));
   const SurfaceDesc desc{22, 16, 33, 16, 3, 3};
   DRAW_CreateSurface(view, reinterpret_cast<void*>(0x99), 1, &desc, 1, 0);
   EXPECT_EQ(doubles::CallsTo("DRAW_CreateSurface"),
@@ -171,6 +190,57 @@ TEST_F(DoublesTest, RenderHandsOutViewsAndCanDrawFromDisplay) {
   EXPECT_EQ(doubles::CallsTo("DRAW_Display").back(),
             "DRAW_Display(0x1000, [" + doubles::Ptr(frame) + ", " + doubles::Ptr(frame + 20) +
                 ", " + doubles::Ptr(frame + 16) + "], 1)");
+}
+
+DRAW_View g_drawnView = nullptr;
+std::vector<int32_t> g_fromInside;
+void DRAW_CALL CallTheViewFromItsDrawFunction(DRAW_View, void*, void*) {
+  g_fromInside.push_back(DRAW_RefreshBackSurface(g_drawnView));
+  g_fromInside.push_back(DRAW_FreeView(g_drawnView));
+}
+
+TEST_F(DoublesTest, RenderRefusesACallOnAViewFromInsideItsOwnDrawing) {
+  ASSERT_EQ(DRAW_AllocView(0, &g_drawnView), 0);
+  DRAW_RegisterDrawFun(g_drawnView, CallTheViewFromItsDrawFunction, nullptr);
+  g_fromInside.clear();
+  EXPECT_EQ(DRAW_RefreshBackSurface(g_drawnView), 0);
+  EXPECT_EQ(g_fromInside, (std::vector<int32_t>{-2, -2}));
+  EXPECT_EQ(doubles::render::SelfBlockedCalls(), 2);
+  EXPECT_EQ(doubles::render::LiveViews(), 1);
+}
+
+struct HeldView {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+};
+void DRAW_CALL HoldTheView(DRAW_View, void*, void* user) {
+  auto* held = static_cast<HeldView*>(user);
+  held->entered = true;
+  while (!held->release) {
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(DoublesTest, RenderMakesAnotherThreadWaitForACallOnTheSameView) {
+  HeldView held;
+  DRAW_View view = nullptr;
+  ASSERT_EQ(DRAW_AllocView(0, &view), 0);
+  DRAW_RegisterDrawFun(view, HoldTheView, &held);
+  doubles::FakeThread drawer([view] { DRAW_RefreshBackSurface(view); });
+  while (!held.entered) {
+    std::this_thread::yield();
+  }
+  std::atomic<bool> freed{false};
+  doubles::FakeThread freer([&] {
+    DRAW_FreeView(view);
+    freed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(freed);
+  held.release = true;
+  freer.Join();
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
 }
 
 }  // namespace

@@ -223,10 +223,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_FreePort(int32_t port) {
   doubles::LogCall("QS71_Vexo_FreePort", port);
   auto result = As<int32_t>(S().script.Next("QS71_Vexo_FreePort", 1));
   State& state = S();
-  const auto own = static_cast<int>(
-      std::count(doubles::decoder::t_firing.begin(), doubles::decoder::t_firing.end(), port));
+  if (std::count(doubles::decoder::t_firing.begin(), doubles::decoder::t_firing.end(), port) > 0) {
+    return 0;  // as the real library: a port is not freed from its own callback
+  }
   std::unique_lock<std::mutex> lock(state.mutex);
-  state.callbackDone.wait(lock, [&] { return state.ports[port].inFlight <= own; });
+  state.callbackDone.wait(lock, [&] { return state.ports[port].inFlight == 0; });
   state.ports.erase(port);
   return result;
 }

@@ -2,7 +2,10 @@
 // declaration: each call is logged, and its result is the scripted one or a
 // success default (1 for commands, 0 for queries). Registered callbacks are
 // kept per port and fired on demand, from the test's thread or any other.
-// No callback of a port runs after QS71_Vexo_FreePort(port) has returned.
+// No callback of a port runs after QS71_Vexo_FreePort(port) has returned;
+// FreePort waits for those in flight, and refuses (returns 0, keeps the
+// port) when called from inside one of that port's callbacks, as the real
+// library does on its own threads.
 #pragma once
 
 #include <cstdint>

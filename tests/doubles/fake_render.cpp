@@ -1,9 +1,11 @@
 #include "fake_render.h"
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "call_log.h"
 #include "script.h"
@@ -24,8 +26,15 @@ struct State {
   std::map<DRAW_View, DrawRegistration> drawFuns;
   std::set<DRAW_View> live;
   int misused = 0;
-  bool drawFromDisplay = false;
+  bool drawOnPresent = true;
   void* drawValue = nullptr;
+  // Views inside a call, and the thread making it: the real library runs
+  // one call per view at a time and holds the view during its draw
+  // function, so a second call waits, and one from the same thread (from
+  // inside the draw function) would never return.
+  std::map<DRAW_View, std::thread::id> busy;
+  std::condition_variable idle;
+  int selfBlocked = 0;
 };
 
 State& S() {
@@ -46,6 +55,53 @@ bool Live(DRAW_View view) {
 }
 
 constexpr int32_t kBadView = -1;
+constexpr int32_t kWouldHang = -2;
+
+// Holds a view for one call, as the real library's per-view lock does.
+class ViewCall {
+ public:
+  explicit ViewCall(DRAW_View view) : view_(view) {
+    std::unique_lock<std::mutex> lock(S().mutex);
+    auto found = S().busy.find(view);
+    if (found != S().busy.end() && found->second == std::this_thread::get_id()) {
+      ++S().selfBlocked;
+      return;
+    }
+    S().idle.wait(lock, [&] { return S().busy.count(view) == 0; });
+    S().busy[view] = std::this_thread::get_id();
+    held_ = true;
+  }
+  ~ViewCall() {
+    if (held_) {
+      {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        S().busy.erase(view_);
+      }
+      S().idle.notify_all();
+    }
+  }
+  ViewCall(const ViewCall&) = delete;
+  ViewCall& operator=(const ViewCall&) = delete;
+  // False when the call came from inside a call on the same view.
+  bool Held() const { return held_; }
+
+ private:
+  DRAW_View view_;
+  bool held_ = false;
+};
+
+// Calls the view's draw function after a successful presentation.
+void DrawAfterPresent(DRAW_View view) {
+  void* drawValue = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (!S().drawOnPresent) {
+      return;
+    }
+    drawValue = S().drawValue;
+  }
+  FireDraw(view, drawValue);
+}
 
 std::string Words(const SurfaceDesc* desc) {
   if (desc == nullptr) {
@@ -77,8 +133,9 @@ void Reset() {
     S().drawFuns.clear();
     S().live.clear();
     S().misused = 0;
-    S().drawFromDisplay = false;
+    S().drawOnPresent = true;
     S().drawValue = nullptr;
+    S().selfBlocked = 0;
   }
   S().script.Clear();
   ClearCalls();
@@ -105,10 +162,15 @@ void SetViews(const std::vector<DRAW_View>& views) {
   S().scriptedViews.assign(views.begin(), views.end());
 }
 
-void DrawFromDisplay(bool enabled, void* drawValue) {
+void DrawOnPresent(bool enabled, void* drawValue) {
   std::lock_guard<std::mutex> lock(S().mutex);
-  S().drawFromDisplay = enabled;
+  S().drawOnPresent = enabled;
   S().drawValue = drawValue;
+}
+
+int SelfBlockedCalls() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().selfBlocked;
 }
 
 bool FireDraw(DRAW_View view, void* drawValue) {
@@ -128,10 +190,13 @@ bool FireDraw(DRAW_View view, void* drawValue) {
 }  // namespace doubles::render
 
 using doubles::Out;
+using doubles::render::DrawAfterPresent;
 using doubles::render::kBadView;
+using doubles::render::kWouldHang;
 using doubles::render::Live;
 using doubles::render::Result;
 using doubles::render::S;
+using doubles::render::ViewCall;
 
 extern "C" {
 
@@ -167,6 +232,10 @@ DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View view) {
   if (!Live(view)) {
     return kBadView;
   }
+  const ViewCall call(view);
+  if (!call.Held()) {
+    return kWouldHang;
+  }
   std::lock_guard<std::mutex> lock(S().mutex);
   S().drawFuns.erase(view);
   S().live.erase(view);
@@ -177,6 +246,10 @@ DRAW_API int32_t DRAW_CALL DRAW_RegisterDrawFun(DRAW_View view, DRAW_DrawFun fun
   doubles::LogCall("DRAW_RegisterDrawFun", view, fun, user);
   if (!Live(view)) {
     return kBadView;
+  }
+  const ViewCall call(view);
+  if (!call.Held()) {
+    return kWouldHang;
   }
   const int32_t result = Result("DRAW_RegisterDrawFun");
   if (result == 0) {
@@ -193,12 +266,20 @@ DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View view, void* window, int3
       "DRAW_CreateSurface",
       {doubles::Format(view), doubles::Format(window), doubles::Format(surfaceCount),
        doubles::render::Words(desc), doubles::Format(descCount), doubles::Format(flags)});
-  return Live(view) ? Result("DRAW_CreateSurface") : kBadView;
+  if (!Live(view)) {
+    return kBadView;
+  }
+  const ViewCall call(view);
+  return call.Held() ? Result("DRAW_CreateSurface") : kWouldHang;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View view) {
   doubles::LogCall("DRAW_ReleaseSurface", view);
-  return Live(view) ? Result("DRAW_ReleaseSurface") : kBadView;
+  if (!Live(view)) {
+    return kBadView;
+  }
+  const ViewCall call(view);
+  return call.Held() ? Result("DRAW_ReleaseSurface") : kWouldHang;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view, const uint8_t* const* planes,
@@ -208,23 +289,31 @@ DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view, const uint8_t* const* pl
   if (!Live(view)) {
     return kBadView;
   }
-  const int32_t result = Result("DRAW_Display");
-  bool draw = false;
-  void* drawValue = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    draw = S().drawFromDisplay;
-    drawValue = S().drawValue;
+  const ViewCall call(view);
+  if (!call.Held()) {
+    return kWouldHang;
   }
-  if (result == 0 && draw) {
-    doubles::render::FireDraw(view, drawValue);
+  const int32_t result = Result("DRAW_Display");
+  if (result == 0) {
+    DrawAfterPresent(view);
   }
   return result;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View view) {
   doubles::LogCall("DRAW_RefreshBackSurface", view);
-  return Live(view) ? Result("DRAW_RefreshBackSurface") : kBadView;
+  if (!Live(view)) {
+    return kBadView;
+  }
+  const ViewCall call(view);
+  if (!call.Held()) {
+    return kWouldHang;
+  }
+  const int32_t result = Result("DRAW_RefreshBackSurface");
+  if (result == 0) {
+    DrawAfterPresent(view);
+  }
+  return result;
 }
 
 }  // extern "C"

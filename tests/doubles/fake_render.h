@@ -18,10 +18,17 @@ int CallCount(const std::string& op);
 
 void SetViews(const std::vector<DRAW_View>& views);
 
-// When enabled, every DRAW_Display that succeeds calls the view's registered
-// draw function with drawValue before it returns, as a library drawing on
-// the caller's thread does.
-void DrawFromDisplay(bool enabled, void* drawValue = nullptr);
+// As the real library does, every DRAW_Display and DRAW_RefreshBackSurface
+// that succeeds calls the view's registered draw function with drawValue on
+// the caller's thread before it returns (on by default, drawValue null).
+void DrawOnPresent(bool enabled, void* drawValue = nullptr);
+
+// One call per view at a time, as the real library's per-view lock: a call
+// on a view that another thread is in waits for it. A call on a view made
+// from inside a call on it by the same thread (from its draw function),
+// which the real library would never return from, is counted here and
+// fails with -2.
+int SelfBlockedCalls();
 
 // Calls that named a view which was not allocated, or already freed. Such a
 // call fails with -1 and does nothing else.

@@ -80,7 +80,8 @@ class SuccessTestTest : public CallFrameTest, public testing::WithParamInterface
 TEST_P(SuccessTestTest, DecoderResultCountsAsTheOperationSays) {
   doubles::decoder::Returns("QS71_Vexo_InputData", GetParam().decoderResult);
   doubles::decoder::SetLastError(5);
-  auto call = frame::Call(&handle, -1).Port();
+  frame::Call call(&handle, -1);
+  call.Port();
   const int32_t result =
       GetParam().test == frame::Success::kExactlyOne
           ? call.Decoder(QS71_Vexo_InputData, nullptr, 4u)

@@ -90,8 +90,8 @@ TEST_F(ForwardingTest, RefusedRegistrationFailsButKeepsTheCallback) {
   EXPECT_EQ(Play_SetFileEndCallback(handle, HostFileEnd, kUser), -1);
   EXPECT_EQ(LastError(), 8008);
   EXPECT_EQ(doubles::CallsTo("QS71_Vexo_GetLastError"), Log{"QS71_Vexo_GetLastError(-1)"});
-  EXPECT_EQ(handle->fileEndCallback.load(), HostFileEnd);
-  EXPECT_EQ(handle->fileEndUser.load(), kUser);
+  EXPECT_EQ(handle->fileEndCallback.Read().callback, HostFileEnd);
+  EXPECT_EQ(handle->fileEndCallback.Read().user, kUser);
 }
 
 TEST_F(ForwardingTest, DrawCallbackGetsZeroTheDrawValueAndTheHostsUserOnAStream) {
@@ -179,7 +179,6 @@ TEST_F(ForwardingTest, TrampolinesRunWhileEveryHandleLockIsHeld) {
   Play_SetEncTypeChangeCallBack(handle, QuietEvent, kUser);
   Play_SetDecodeDataCallBack(handle, QuietDecode, kUser);
   handle->zoomLock.Lock();
-  handle->viewLock.Lock();
   handle->snapLock.Lock();
   PlayHandle* h = handle;
   auto done = std::async(std::launch::async, [h] {
@@ -191,7 +190,6 @@ TEST_F(ForwardingTest, TrampolinesRunWhileEveryHandleLockIsHeld) {
   });
   const bool finished = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   handle->snapLock.Unlock();
-  handle->viewLock.Unlock();
   handle->zoomLock.Unlock();
   done.wait();
   EXPECT_TRUE(finished);

@@ -27,7 +27,7 @@ TEST_F(HandleTest, NewHandleHasTheCreationValues) {
   EXPECT_EQ(handle->snapParam.prefix[0], '\0');
   EXPECT_NE(handle->hSnapEvent, nullptr);
   EXPECT_EQ(handle->hView.load(), nullptr);
-  EXPECT_EQ(handle->drawCallback.load(), nullptr);
+  EXPECT_EQ(handle->drawCallback.Read().callback, nullptr);
   EXPECT_TRUE(Calls().empty());
 }
 

@@ -182,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BufferSizeTest,
                          testing::Values(BufferCase{352, 288, 1, "QS71_Vexo_GetBMP", 1622070},
                                          BufferCase{800, 600, 1, "QS71_Vexo_GetBMP", 1920054},
                                          BufferCase{800, 600, 0, "QS71_Vexo_GetJPEG", 720000},
-                                         BufferCase{22, 16, 0, "QS71_Vexo_GetJPEG", 528}));
+                                         BufferCase{22, 16, 0, "QS71_Vexo_GetJPEG", 528},
+                                         BufferCase{0, 0, 1, "QS71_Vexo_GetBMP", 1622070},
+                                         BufferCase{0, 576, 0, "QS71_Vexo_GetJPEG", 0}));
 
 struct FailCase {
   const char* name;
@@ -207,7 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailCase{"NoPictureSize", [] { doubles::decoder::Returns("QS71_Vexo_GetPictureSize", 0); },
                  0},
-        FailCase{"ZeroWidth", [] { doubles::decoder::SetPictureSize(0, 576); }, 0},
         FailCase{"NegativeHeight", [] { doubles::decoder::SetPictureSize(704, -2); }, 0},
         FailCase{"BufferBeyond32Bits", [] { doubles::decoder::SetPictureSize(50000, 50000); }, 0},
         FailCase{"NoPicture",
@@ -302,7 +303,7 @@ TEST_F(SnapTest, WithoutAPortRecords8034) {
 TEST_F(SnapTest, RefusedModeKeepsTheRecordAndCallback) {
   EXPECT_EQ(Start(Param(9, 5)), -1);
   EXPECT_EQ(handle->snapParam.mode, 9u);
-  EXPECT_EQ(handle->snapCallback.load(), OnShot);
+  EXPECT_EQ(handle->snapCallback.Read().callback, OnShot);
 }
 
 TEST_F(SnapTest, SeriesRunsOnTheWorkerAndStartReturnsAtOnce) {

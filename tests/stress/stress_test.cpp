@@ -257,7 +257,7 @@ TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
   doubles::decoder::SetLastError(kDecoderNumber);
   doubles::decoder::SetPictureSize(16, 16);
   doubles::decoder::SetPicture(std::vector<uint8_t>(64, 0xAB));
-  doubles::render::DrawFromDisplay(true, reinterpret_cast<void*>(0x55));
+  doubles::render::DrawOnPresent(true, reinterpret_cast<void*>(0x55));
 
   DecoderThreads decoder(world);
   std::vector<std::thread> hosts;

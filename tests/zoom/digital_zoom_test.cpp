@@ -10,7 +10,6 @@
 
 #include "handle_fixture.h"
 #include "platform/os.h"
-#include "zoom/zoom_lock.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ TEST_F(ZoomTest, EnterWhileNotPlayingStoresNothing) {
   doubles::ClearCalls();
   EXPECT_EQ(Enter(), -1);
   EXPECT_EQ(LastError(), 0);
-  EXPECT_EQ(handle->zoomDrawCallback.load(), nullptr);
+  EXPECT_EQ(handle->zoomDrawCallback.Read().callback, nullptr);
   EXPECT_TRUE(Calls().empty());
 }
 
@@ -122,8 +121,8 @@ TEST_F(ZoomTest, EnterWithoutAPictureSizeFailsButKeepsTheCallback) {
   doubles::decoder::SetLastError(17);
   EXPECT_EQ(Enter(), -1);
   EXPECT_EQ(LastError(), 8017);
-  EXPECT_EQ(handle->zoomDrawCallback.load(), HostZoomDraw);
-  EXPECT_EQ(handle->zoomDrawUser.load(), kUser);
+  EXPECT_EQ(handle->zoomDrawCallback.Read().callback, HostZoomDraw);
+  EXPECT_EQ(handle->zoomDrawCallback.Read().user, kUser);
   EXPECT_EQ(handle->zoomActive, 0);
 }
 
@@ -316,7 +315,7 @@ TEST_F(ZoomTest, ZoomDrawCallbackGetsZeroTheDrawValueAndItsUser) {
                                         reinterpret_cast<void*>(0x77)));
   EXPECT_EQ(g_drawn, Log{"0 0x77 0xbee0"});
   OnZoomDraw(nullptr, nullptr, nullptr);
-  handle->zoomDrawCallback = nullptr;
+  handle->zoomDrawCallback.Set(nullptr, nullptr);
   OnZoomDraw(nullptr, nullptr, handle);
   EXPECT_EQ(g_drawn.size(), 1u);
 }
@@ -332,18 +331,47 @@ void PLAYPLUGIN_CALL ReenteringZoomDraw(int32_t, void*, void*) {
   g_reentrantResults.push_back(Play_RefreshPlay(g_reentrant));
 }
 
-TEST_F(ZoomTest, CallsFromInsideTheZoomDrawingAreRefused) {
+// The render library draws on the calling thread: the view is in use until
+// DRAW_Display returns, so a view replaced or left from inside its own
+// drawing is freed after it, and a refresh from there is refused.
+TEST_F(ZoomTest, EnterAndLeaveFromInsideTheZoomDrawingFreeTheViewAfterItAndRefreshIsRefused) {
   g_reentrant = handle;
   g_reentrantResults.clear();
   ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, ReenteringZoomDraw, nullptr), 0);
-  doubles::render::DrawFromDisplay(true, reinterpret_cast<void*>(0x77));
+  doubles::ClearCalls();
   doubles::FakeThread([this] { Display(16, 16, 1); }).Join();
-  EXPECT_EQ(g_reentrantResults, (std::vector<int32_t>{-1, -1, -1}));
-  EXPECT_EQ(handle->hView.load(), reinterpret_cast<DRAW_View>(0x1000));
+  EXPECT_EQ(g_reentrantResults, (std::vector<int32_t>{0, 0, -1}));
+  EXPECT_EQ(doubles::CallsTo("DRAW_"),
+            (Log{"DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 3, 3}, 1, 0)",
+                 "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)", "DRAW_AllocView(0, &null)",
+                 "DRAW_RegisterDrawFun(0x2000, " + Fn(OnZoomDraw) + ", " + H() + ")",
+                 "DRAW_FreeView(0x2000)", "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
+  EXPECT_EQ(handle->hView.load(), nullptr);
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
+  EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
+  EXPECT_EQ(doubles::decoder::CallCount("QS71_Vexo_RefreshPlay"), 0);
   EXPECT_EQ(LastError(), 0);
+}
+
+// The refresh repaints the zoom view, and the render library calls the zoom
+// draw callback from inside it: the callback may call back in.
+TEST_F(ZoomTest, RefreshDrawsTheZoomViewAndItsCallbackMayCallBackIn) {
+  g_reentrant = handle;
+  g_reentrantResults.clear();
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, ReenteringZoomDraw, nullptr), 0);
+  Display(16, 16, 1);
+  g_reentrantResults.clear();
+  doubles::ClearCalls();
+  doubles::render::DrawOnPresent(false);
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, ReenteringZoomDraw, nullptr), 0);
+  Display(16, 16, 1);
+  doubles::render::DrawOnPresent(true);
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
-  EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  EXPECT_EQ(g_reentrantResults, (std::vector<int32_t>{0, 0, -1}));
+  EXPECT_EQ(handle->hView.load(), nullptr);
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
+  EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
 }
 
 void PLAYPLUGIN_CALL ReopeningZoomDraw(int32_t, void*, void*) {
@@ -354,7 +382,7 @@ TEST_F(ZoomTest, OpeningFromInsideTheZoomDrawingSwitchesZoomOff) {
   g_reentrant = handle;
   g_reentrantResults.clear();
   ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, ReopeningZoomDraw, nullptr), 0);
-  doubles::render::DrawFromDisplay(true, nullptr);
+  doubles::render::DrawOnPresent(true, nullptr);
   doubles::FakeThread([this] { Display(16, 16, 1); }).Join();
   EXPECT_EQ(g_reentrantResults, std::vector<int32_t>{0});
   EXPECT_EQ(handle->zoomActive, 0);
