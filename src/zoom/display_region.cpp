@@ -119,10 +119,11 @@ extern "C" {
 
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetDisplayZoom(PlayHandle* handle,
                                                            const DisplayZoomParam* param) {
+  // The record is tested where it is first read, after the port and state.
   return frame::Call(handle, -1)
-      .Require(param != nullptr)
       .Port()
       .Guard(IsPlaying)
+      .Require(param != nullptr)
       .Run([param](PlayHandle& h) {
         const DisplayZoomParam next = Requested(Current(h), *param);
         if (!InsidePicture(next)) {

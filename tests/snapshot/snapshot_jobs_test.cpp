@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -419,12 +420,22 @@ TEST_F(SnapTest, DisplayedFramesAreCapturedCountingDown) {
   EXPECT_EQ(handle->captureArmed, 1);
 }
 
-TEST_F(SnapTest, DisplayedFramesOfNoCountAreNeverCaptured) {
-  EXPECT_EQ(Start(Param(2, 0)), 0);
+class NoCountTest : public SnapTest, public testing::WithParamInterface<int32_t> {};
+
+// A count of 0 or below takes nothing and is left as it is: the lowest one
+// does not wrap round to the highest.
+TEST_P(NoCountTest, DisplayedFramesAreNeverCaptured) {
+  EXPECT_EQ(Start(Param(2, GetParam())), 0);
+  DisplayFrame();
   DisplayFrame();
   EXPECT_TRUE(recorder.Shots().empty());
+  EXPECT_TRUE(doubles::CallsTo("QS71_Vexo_ConvertTo").empty());
+  EXPECT_EQ(handle->snapParam.count, GetParam());
   EXPECT_EQ(handle->snapActive.load(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, NoCountTest,
+                         testing::Values(0, -1, std::numeric_limits<int32_t>::min()));
 
 struct QualityCase {
   int32_t stored;

@@ -178,6 +178,11 @@ TEST_F(DisplayRegionTest, RefusalsOfState) {
   const DisplayZoomParam region = Absolute(0.25f, 0.25f, 0.5f, 0.5f);
   EXPECT_EQ(Play_SetDisplayZoom(fresh, &region), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
+  // A missing record is found where it is read: after the port and state.
+  EXPECT_EQ(Play_SetDisplayZoom(fresh, nullptr), -1);
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
+  EXPECT_EQ(Play_SetDisplayZoom(handle, nullptr), -1);
+  EXPECT_EQ(LastError(), 0);
   Play_FreePlayHandle(fresh);
 }
 
