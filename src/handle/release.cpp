@@ -31,9 +31,11 @@ class PendingReleases {
   std::vector<PendingRelease> pending_;
 };
 
+// Never destroyed: a release thread still running while the process exits
+// finds it in place.
 PendingReleases& Pending() {
-  static PendingReleases releases;
-  return releases;
+  static auto* const releases = new PendingReleases;
+  return *releases;
 }
 
 void DestroyRecord(PlayHandle* handle) {

@@ -1,7 +1,10 @@
 /*
  * The render library (module Rendix): draws planar frames into a window
  * through a view and a surface. Where a result is tested, 0 is success.
- * Every call that names a view is made with the handle's viewLock held.
+ * Calls on one view come from one thread at a time: under the handle's
+ * zoomLock, or by the thread that claimed the view to draw into it. The
+ * library may call the registered draw function from inside DRAW_Display
+ * and DRAW_RefreshBackSurface, on the calling thread.
  */
 #ifndef PLAYPLUGIN_OUTSIDE_RENDER_H
 #define PLAYPLUGIN_OUTSIDE_RENDER_H
