@@ -1,9 +1,9 @@
 // The render library on X11: views bound to a decoder port, each with at
 // most one surface, a presenter for one window.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 
 #include "outside/render.h"
 #include "presenter.h"
@@ -17,7 +17,8 @@ constexpr uint32_t kFormatFromType3 = 2;
 
 struct View {
   int32_t port = 0;
-  std::mutex mutex;  // one call on the view at a time; FreeView waits for it
+  std::mutex mutex;    // one call on the view at a time; FreeView waits for it
+  bool freed = false;  // under mutex: a call that waited for FreeView finds it
   DRAW_DrawFun drawFun = nullptr;
   void* drawUser = nullptr;
   Display* display = nullptr;  // held while a surface exists
@@ -26,9 +27,12 @@ struct View {
   RendixDrawInfo drawInfo{};
 };
 
+// The views, each shared by the calls on it: a call holds its view without
+// holding the library's lock, so a draw function may allocate or free other
+// views while its own view is held.
 struct Library {
   std::mutex mutex;
-  std::set<View*> views;
+  std::map<View*, std::shared_ptr<View>> views;
   int starts = 0;  // DRAW_Init calls that opened the display
 };
 
@@ -37,17 +41,24 @@ Library& Lib() {
   return library;
 }
 
+std::shared_ptr<View> FindView(DRAW_View handle) {
+  Library& lib = Lib();
+  const std::lock_guard<std::mutex> registry(lib.mutex);
+  auto found = lib.views.find(static_cast<View*>(handle));
+  return found == lib.views.end() ? nullptr : found->second;
+}
+
 // Runs work(view) with the view locked, or answers RENDIX_ERR_BAD_VIEW.
 template <class Work>
 int32_t WithView(DRAW_View handle, Work work) {
-  auto* view = static_cast<View*>(handle);
-  Library& lib = Lib();
-  std::unique_lock<std::mutex> registry(lib.mutex);
-  if (view == nullptr || lib.views.count(view) == 0) {
+  const std::shared_ptr<View> view = FindView(handle);
+  if (view == nullptr) {
     return RENDIX_ERR_BAD_VIEW;
   }
-  std::lock_guard<std::mutex> lock(view->mutex);
-  registry.unlock();
+  const std::lock_guard<std::mutex> lock(view->mutex);
+  if (view->freed) {
+    return RENDIX_ERR_BAD_VIEW;
+  }
   return work(*view);
 }
 
@@ -98,32 +109,39 @@ DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
   if (view == nullptr) {
     return RENDIX_ERR_BAD_ARGUMENT;
   }
-  auto* made = new (std::nothrow) View;
-  if (made == nullptr) {
+  std::shared_ptr<View> made;
+  try {
+    made = std::make_shared<View>();
+  } catch (const std::bad_alloc&) {
     return RENDIX_ERR_NO_MEMORY;
   }
   made->port = port;
   {
-    std::lock_guard<std::mutex> lock(Lib().mutex);
-    Lib().views.insert(made);
+    const std::lock_guard<std::mutex> lock(Lib().mutex);
+    try {
+      Lib().views.emplace(made.get(), made);
+    } catch (const std::bad_alloc&) {
+      return RENDIX_ERR_NO_MEMORY;
+    }
   }
-  *view = made;
+  *view = made.get();
   return RENDIX_OK;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View handle) {
-  auto* view = static_cast<View*>(handle);
+  std::shared_ptr<View> view;
   {
-    std::lock_guard<std::mutex> lock(Lib().mutex);
-    if (view == nullptr || Lib().views.erase(view) == 0) {
+    const std::lock_guard<std::mutex> lock(Lib().mutex);
+    auto found = Lib().views.find(static_cast<View*>(handle));
+    if (found == Lib().views.end()) {
       return RENDIX_ERR_BAD_VIEW;
     }
+    view = std::move(found->second);
+    Lib().views.erase(found);
   }
-  {
-    std::lock_guard<std::mutex> wait(view->mutex);  // a call in progress ends first
-    DropSurface(*view);
-  }
-  delete view;
+  const std::lock_guard<std::mutex> wait(view->mutex);  // a call in progress ends first
+  DropSurface(*view);
+  view->freed = true;
   return RENDIX_OK;
 }
 

@@ -4,13 +4,13 @@
 //   zoomLock guards the zoom view, snapLock the snapshot job. Each is held
 //     for short steps only and never together with the other; the error
 //     registry's lock is innermost and may be taken under either.
-//   No lock of the handle is held while a host callback runs. The render
-//     library calls the zoom draw callback from inside DRAW_Display and
-//     DRAW_RefreshBackSurface, so those run outside zoomLock: the thread
-//     that draws claims the view (zoomDrawer) instead, and a view replaced
-//     or left meanwhile is freed by that thread when its drawing ends. A
-//     snapshot in progress is claimed the same way (snapShooter) while the
-//     picture is converted and the host is told.
+//   No lock of the handle is held while a host callback runs, nor while the
+//     render library is called: it calls the zoom draw callback from inside
+//     DRAW_Display and DRAW_RefreshBackSurface with its view held. The
+//     thread that works on the views claims them (zoomDrawer) instead, and a
+//     view replaced or left meanwhile is freed by that thread when it is
+//     done. A snapshot in progress is claimed the same way (snapShooter)
+//     while the picture is converted and the host is told.
 //   A thread that runs one of the handle's callbacks never waits for
 //     another thread of the handle (a drawing or a shot in progress, the
 //     snapshot worker, the final release): that thread may be waiting for
@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "handle/host_callback.h"
 #include "handle/threads_inside.h"
@@ -79,18 +80,21 @@ struct PlayHandle {
   std::atomic<PlayWindow> hZoomWnd{nullptr};
   std::atomic<int32_t> zoomWndWidth{0};  // written by Enter without the lock
   std::atomic<int32_t> zoomWndHeight{0};
+  // The thread that holds the claim on the views (0: none): it alone calls
+  // the render library on them, outside the lock, and owns the surface
+  // fields below while it holds the claim.
+  std::atomic<uint32_t> zoomDrawer{0};
+  DRAW_View drawingView = nullptr;  // the view the claim was taken for
+  // drawingView was taken out of the handle meanwhile: the claim's holder
+  // frees it with its surface before it gives the claim back; views made
+  // and taken out meanwhile, never drawn, wait in retiredViews.
+  bool drawingViewRetired = false;
+  std::vector<DRAW_View> retiredViews;
   int32_t surfaceWidth = 0;
   int32_t surfaceHeight = 0;
   int32_t surfaceType = 0;
   int32_t surfaceReady = 0;
   PlayWindow surfaceWnd = nullptr;  // the window the surface was made on
-  // The thread drawing into drawingView now, outside the lock (0: none).
-  std::atomic<uint32_t> zoomDrawer{0};
-  DRAW_View drawingView = nullptr;
-  // drawingView was replaced or left during the drawing: the drawer frees
-  // it (releasing its surface first when it had one) once it has drawn.
-  bool drawingViewRetired = false;
-  bool drawingViewHasSurface = false;
 
   // --- Snapshot job: snapLock -------------------------------------------
   ZPX_Mutex snapLock;

@@ -7,6 +7,7 @@
 #include "handle/play_handle.h"
 #include "outside/decoder.h"
 #include "snapshot/snapshot_jobs.h"
+#include "zoom/digital_zoom.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ void DestroyRecord(PlayHandle* handle) {
 
 // Everything of the release up to the record itself: the snapshot job
 // ended and waited for, the port freed (the decoder runs no callback of it
-// afterwards), and every other thread gone from the handle.
+// afterwards), a zoom view the host left in place freed, and every other
+// thread gone from the handle.
 void Quiesce(PlayHandle* handle) {
   StopSnapshots(*handle);
   const int32_t port = handle->port.load(std::memory_order_relaxed);
@@ -54,6 +56,7 @@ void Quiesce(PlayHandle* handle) {
     QS71_Vexo_FreePort(port);
     handle->port.store(-1, std::memory_order_relaxed);
   }
+  ReleaseZoomView(*handle);
   handle->threads.WaitUntilEmpty();
 }
 

@@ -22,6 +22,7 @@ constexpr int64_t kBmpHeaderBytes = 54;
 constexpr int64_t kBmpFloorBytes = 1622070;  // a 704 x 576 picture at 4 bytes a pixel
 constexpr uint32_t kPauseHoldMs = 10;
 constexpr uint32_t kPausedForSeries = 1;
+constexpr uint32_t kShotPollMs = 1;
 
 // A series handed to its worker thread.
 struct SeriesStart {
@@ -64,15 +65,25 @@ void EndTask(PlayHandle& handle, const SnapTask& task) {
 }
 
 // Claims the next shot of task for the calling thread; false when the job
-// may not go on. Gives the shooter before it through *previous.
+// may not go on. A shot that another thread is taking (a displayed frame
+// whose callback started this series) is waited for: no two shots of a
+// handle run at once, and a shooter never waits for a series. Gives the
+// shooter before it (0, or this thread's own outer shot) through *previous.
 bool ClaimShot(PlayHandle& handle, const SnapTask& task, uint32_t* previous) {
-  const ZPX_Guard lock(handle.snapLock);
-  if (!Current(handle, task)) {
-    return false;
+  for (;;) {
+    {
+      const ZPX_Guard lock(handle.snapLock);
+      if (!Current(handle, task)) {
+        return false;
+      }
+      if (!ShotByOther(handle)) {
+        *previous = handle.snapShooter;
+        handle.snapShooter = os::CurrentThreadId();
+        return true;
+      }
+    }
+    ZPX_Sleep(kShotPollMs);
   }
-  *previous = handle.snapShooter;
-  handle.snapShooter = os::CurrentThreadId();
-  return true;
 }
 
 void EndShot(PlayHandle& handle, uint32_t previous) {

@@ -1,5 +1,7 @@
 #include "zoom/digital_zoom.h"
 
+#include <vector>
+
 #include "frame/call_frame.h"
 #include "handle/locked_when.h"
 #include "outside/decoder.h"
@@ -24,15 +26,49 @@ int32_t RenderFormat(int32_t frameType) {
   }
 }
 
-// True while another thread draws into the zoom view.
+// True while another thread holds the claim on the zoom views.
 bool DrawnByOther(const PlayHandle& handle) {
   const uint32_t drawer = handle.zoomDrawer.load(std::memory_order_relaxed);
   return drawer != 0 && drawer != os::CurrentThreadId();
 }
 
-// Releases the current view's surface and forgets it. zoomLock held, the
-// view not being drawn.
-void ReleaseSurface(PlayHandle& handle, DRAW_View view) {
+// Takes the claim for the calling thread, with hView as the view it works
+// on; false when any thread (this one included, deeper in its stack) holds
+// it. zoomLock held.
+bool Claim(PlayHandle& handle) {
+  if (handle.zoomDrawer.load(std::memory_order_relaxed) != 0) {
+    return false;
+  }
+  handle.zoomDrawer.store(os::CurrentThreadId(), std::memory_order_relaxed);
+  handle.drawingView = handle.hView.load(std::memory_order_relaxed);
+  return true;
+}
+
+// Takes the current view out of the handle into *view. True when the caller
+// got the claim with it and is to free it (FreeClaimedView); otherwise the
+// claim's holder frees it when it ends (EndClaim). zoomLock held.
+bool DetachView(PlayHandle& handle, DRAW_View* view) {
+  *view = handle.hView.load(std::memory_order_relaxed);
+  if (*view == nullptr) {
+    return false;
+  }
+  handle.hView.store(nullptr, std::memory_order_relaxed);
+  if (Claim(handle)) {
+    handle.drawingView = *view;
+    return true;
+  }
+  if (*view == handle.drawingView) {
+    handle.drawingViewRetired = true;
+  } else {
+    // Made after the claim was taken, so never drawn: it has no surface.
+    handle.retiredViews.push_back(*view);
+  }
+  return false;
+}
+
+// Releases the claimed view's surface (the surface fields are the claim's)
+// and frees the view.
+void ReleaseClaimedView(PlayHandle& handle, DRAW_View view) {
   if (handle.surfaceReady == 1) {
     DRAW_ReleaseSurface(view);
     handle.surfaceWidth = 0;
@@ -40,51 +76,41 @@ void ReleaseSurface(PlayHandle& handle, DRAW_View view) {
     handle.surfaceReady = 0;
     handle.surfaceWnd = nullptr;
   }
-}
-
-// Takes the current view away: released with its surface now, or by the
-// thread drawing into it once it has drawn. zoomLock held.
-void RetireView(PlayHandle& handle) {
-  DRAW_View view = handle.hView.load(std::memory_order_relaxed);
-  if (view == nullptr) {
-    return;
-  }
-  handle.hView.store(nullptr, std::memory_order_relaxed);
-  if (handle.zoomDrawer.load(std::memory_order_relaxed) != 0 && handle.drawingView == view) {
-    handle.drawingViewRetired = true;
-    handle.drawingViewHasSurface = handle.surfaceReady == 1;
-    handle.surfaceWidth = 0;
-    handle.surfaceHeight = 0;
-    handle.surfaceReady = 0;
-    handle.surfaceWnd = nullptr;
-    return;
-  }
-  ReleaseSurface(handle, view);
   DRAW_FreeView(view);
 }
 
-// Claims the current view for the calling thread's drawing. zoomLock held.
-DRAW_View ClaimView(PlayHandle& handle) {
-  DRAW_View view = handle.hView.load(std::memory_order_relaxed);
-  handle.drawingView = view;
-  handle.zoomDrawer.store(os::CurrentThreadId(), std::memory_order_relaxed);
-  return view;
+// Gives the claim back, first freeing what was taken out of the handle
+// while it was held.
+void EndClaim(PlayHandle& handle) {
+  for (;;) {
+    DRAW_View retired = nullptr;
+    std::vector<DRAW_View> others;
+    {
+      const ZPX_Guard lock(handle.zoomLock);
+      if (handle.drawingViewRetired) {
+        retired = handle.drawingView;
+      }
+      handle.drawingViewRetired = false;
+      handle.drawingView = nullptr;
+      others.swap(handle.retiredViews);
+      if (retired == nullptr && others.empty()) {
+        handle.zoomDrawer.store(0, std::memory_order_relaxed);
+        return;
+      }
+    }
+    if (retired != nullptr) {
+      ReleaseClaimedView(handle, retired);
+    }
+    for (DRAW_View view : others) {
+      DRAW_FreeView(view);
+    }
+  }
 }
 
-// Ends the calling thread's drawing, freeing the view if it was retired
-// meanwhile.
-void EndDrawing(PlayHandle& handle) {
-  const ZPX_Guard lock(handle.zoomLock);
-  if (handle.drawingViewRetired) {
-    if (handle.drawingViewHasSurface) {
-      DRAW_ReleaseSurface(handle.drawingView);
-    }
-    DRAW_FreeView(handle.drawingView);
-  }
-  handle.drawingView = nullptr;
-  handle.drawingViewRetired = false;
-  handle.drawingViewHasSurface = false;
-  handle.zoomDrawer.store(0, std::memory_order_relaxed);
+// Frees a view taken out with the claim, then gives the claim back.
+void FreeClaimedView(PlayHandle& handle, DRAW_View view) {
+  ReleaseClaimedView(handle, view);
+  EndClaim(handle);
 }
 
 // A new view bound to port with OnZoomDraw registered, or null.
@@ -100,16 +126,10 @@ DRAW_View MakeView(PlayHandle& handle, int32_t port) {
   return made;
 }
 
-void ReadZoomWindowSize(PlayHandle& handle, int32_t* width, int32_t* height) {
-  *width = 0;
-  *height = 0;
-  os::WindowClientSize(handle.hZoomWnd.load(std::memory_order_relaxed), width, height);
-}
-
 bool Drawable(const PlayHandle& handle, const uint8_t* frame, int32_t width, int32_t height) {
   return handle.hView.load(std::memory_order_relaxed) != nullptr &&
          handle.hZoomWnd.load(std::memory_order_relaxed) != nullptr && frame != nullptr &&
-         width > 0 && height > 0 && handle.zoomDrawer.load(std::memory_order_relaxed) == 0;
+         width > 0 && height > 0;
 }
 
 }  // namespace
@@ -117,43 +137,46 @@ bool Drawable(const PlayHandle& handle, const uint8_t* frame, int32_t width, int
 void RenderZoomFrame(PlayHandle* handle, const uint8_t* frame, int32_t width, int32_t height,
                      int32_t frameType) {
   DRAW_View view = nullptr;
+  PlayWindow window = nullptr;
   {
     const ZPX_Guard lock(handle->zoomLock);
     if (handle->zoomActive == 0) {
       return;
     }
-    if (Drawable(*handle, frame, width, height) &&
-        EnsureSurface(handle, width, height, frameType) == 0) {
-      view = ClaimView(*handle);
+    if (Drawable(*handle, frame, width, height) && Claim(*handle)) {
+      view = handle->drawingView;
+      window = handle->hZoomWnd.load(std::memory_order_relaxed);
     }
   }
   if (view != nullptr) {
-    // YV12: the V plane follows Y, the U plane follows V.
-    const int64_t pixels = int64_t{width} * height;
-    const uint8_t* planes[3] = {frame, frame + pixels * 5 / 4, frame + pixels};
-    const int32_t result = DRAW_Display(view, planes, 1);
-    if (result != 0) {
-      ZPX_OutputDebug(
-          "port = %ld, DRAW_Display failed(%#X), hView = %p, img = %p, pY = %p, pV = %p, pU = %p",
-          static_cast<long>(handle->port.load(std::memory_order_relaxed)),
-          static_cast<unsigned>(result), view, static_cast<const void*>(planes),
-          static_cast<const void*>(planes[0]), static_cast<const void*>(planes[2]),
-          static_cast<const void*>(planes[1]));
+    if (EnsureSurface(handle, view, window, width, height, frameType) == 0) {
+      // YV12: the V plane follows Y, the U plane follows V.
+      const int64_t pixels = int64_t{width} * height;
+      const uint8_t* planes[3] = {frame, frame + pixels * 5 / 4, frame + pixels};
+      const int32_t result = DRAW_Display(view, planes, 1);
+      if (result != 0) {
+        ZPX_OutputDebug(
+            "port = %ld, DRAW_Display failed(%#X), hView = %p, img = %p, pY = %p, pV = %p, pU = "
+            "%p",
+            static_cast<long>(handle->port.load(std::memory_order_relaxed)),
+            static_cast<unsigned>(result), view, static_cast<const void*>(planes),
+            static_cast<const void*>(planes[0]), static_cast<const void*>(planes[2]),
+            static_cast<const void*>(planes[1]));
+      }
     }
-    EndDrawing(*handle);
+    EndClaim(*handle);
   }
   ZPX_OutputDebug("DisplayZoomLocation, %d, %d, %d", frameType, width, height);
 }
 
-int32_t EnsureSurface(PlayHandle* handle, int32_t width, int32_t height, int32_t frameType) {
-  DRAW_View view = handle->hView.load(std::memory_order_relaxed);
-  PlayWindow window = handle->hZoomWnd.load(std::memory_order_relaxed);
+int32_t EnsureSurface(PlayHandle* handle, DRAW_View view, PlayWindow window, int32_t width,
+                      int32_t height, int32_t frameType) {
   if (handle->surfaceReady != 0) {
     bool windowChanged = handle->surfaceWnd != window;
     if (window != nullptr) {
       int32_t clientWidth = 0;
       int32_t clientHeight = 0;
-      ReadZoomWindowSize(*handle, &clientWidth, &clientHeight);
+      os::WindowClientSize(window, &clientWidth, &clientHeight);
       if (clientWidth != handle->zoomWndWidth.load(std::memory_order_relaxed) ||
           clientHeight != handle->zoomWndHeight.load(std::memory_order_relaxed)) {
         handle->zoomWndWidth.store(clientWidth, std::memory_order_relaxed);
@@ -194,16 +217,29 @@ void RefreshZoomView(PlayHandle& handle) {
   {
     const LockedWhen lock(handle.zoomLock, MayWaitForOthers(handle),
                           [&] { return !DrawnByOther(handle); });
-    if (handle.hView.load(std::memory_order_relaxed) == nullptr || DrawnByOther(handle)) {
+    if (handle.hView.load(std::memory_order_relaxed) == nullptr || !Claim(handle)) {
       return;  // nothing to repaint, or being painted now by a thread not to be waited for
     }
-    view = ClaimView(handle);
+    view = handle.drawingView;
   }
   const int32_t result = DRAW_RefreshBackSurface(view);
   if (result != 0) {
     ZPX_OutputDebug("DRAW_RefreshBackSurface err:%d", result);
   }
-  EndDrawing(handle);
+  EndClaim(handle);
+}
+
+void ReleaseZoomView(PlayHandle& handle) {
+  DRAW_View view = nullptr;
+  bool claimed = false;
+  {
+    const ZPX_Guard lock(handle.zoomLock);
+    handle.zoomActive = 0;
+    claimed = DetachView(handle, &view);
+  }
+  if (claimed) {
+    FreeClaimedView(handle, view);
+  }
 }
 
 void SwitchOffZoom(PlayHandle& handle) {
@@ -242,22 +278,36 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_EnterDigitalZoom(PlayHandle* handle,
     os::WindowClientSize(hZoomWnd, &clientWidth, &clientHeight);
     h.zoomWndWidth.store(clientWidth, std::memory_order_relaxed);
     h.zoomWndHeight.store(clientHeight, std::memory_order_relaxed);
+    const int32_t port = h.port.load(std::memory_order_relaxed);
+    if (port < 0) {
+      frame::Record(frame::kErrNoPort);
+      return frame::kFailed;
+    }
+    // The old view goes first; the new one, its window and the switch are
+    // then published together.
+    DRAW_View old = nullptr;
+    bool claimed = false;
     {
-      // The view, its window and the switch are published together.
       const LockedWhen lock(h.zoomLock, MayWaitForOthers(h), [&] { return !DrawnByOther(h); });
-      const int32_t port = h.port.load(std::memory_order_relaxed);
-      if (port < 0) {
-        frame::Record(frame::kErrNoPort);
-        return frame::kFailed;
+      claimed = DetachView(h, &old);
+    }
+    if (claimed) {
+      ReleaseClaimedView(h, old);
+    }
+    DRAW_View made = MakeView(h, port);
+    {
+      const ZPX_Guard lock(h.zoomLock);
+      if (made != nullptr) {
+        h.hView.store(made, std::memory_order_relaxed);
+        h.hZoomWnd.store(hZoomWnd, std::memory_order_relaxed);
+        h.zoomActive = 1;
       }
-      RetireView(h);
-      DRAW_View made = MakeView(h, port);
-      if (made == nullptr) {
-        return frame::kFailed;
-      }
-      h.hView.store(made, std::memory_order_relaxed);
-      h.hZoomWnd.store(hZoomWnd, std::memory_order_relaxed);
-      h.zoomActive = 1;
+    }
+    if (claimed) {
+      EndClaim(h);
+    }
+    if (made == nullptr) {
+      return frame::kFailed;
     }
     ResetDisplayZoom(h);
     return frame::kOk;
@@ -272,9 +322,16 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_LeaveDigitalZoom(PlayHandle* handle)
     }
     // Once zoomActive is 0 no drawing starts; one in progress on another
     // thread is waited for, or frees the view itself when it ends.
-    const LockedWhen lock(h.zoomLock, MayWaitForOthers(h), [&] { return !DrawnByOther(h); });
-    h.zoomActive = 0;
-    RetireView(h);
+    DRAW_View view = nullptr;
+    bool claimed = false;
+    {
+      const LockedWhen lock(h.zoomLock, MayWaitForOthers(h), [&] { return !DrawnByOther(h); });
+      h.zoomActive = 0;
+      claimed = DetachView(h, &view);
+    }
+    if (claimed) {
+      FreeClaimedView(h, view);
+    }
     return frame::kOk;
   });
 }

@@ -2,11 +2,12 @@
 // a second window through the render library while zoom is active.
 //
 // The render library draws on the calling thread and calls the host's zoom
-// draw callback from inside DRAW_Display and DRAW_RefreshBackSurface. Those
-// two run outside zoomLock, by the thread that claimed the view
-// (zoomDrawer); whoever replaces or leaves the view meanwhile leaves its
-// release to that thread, and a host thread outside callbacks first waits
-// for the drawing to end.
+// draw callback from inside DRAW_Display and DRAW_RefreshBackSurface, with
+// the view held. So no render call is made under zoomLock: the thread that
+// holds the claim on the views (zoomDrawer) makes them all, and owns the
+// surface fields. Whoever replaces or leaves a view while another thread
+// holds the claim leaves its release to that thread; a host thread outside
+// callbacks first waits for the claim to be given back.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +20,21 @@
 void RenderZoomFrame(PlayHandle* handle, const uint8_t* frame, int32_t width, int32_t height,
                      int32_t frameType);
 
-// Makes sure a surface for frames of this size and type exists on the zoom
-// view, on the zoom window: 0 when it does afterwards, -1 when none does.
-// zoomLock held.
-int32_t EnsureSurface(PlayHandle* handle, int32_t width, int32_t height, int32_t frameType);
+// Makes sure a surface for frames of this size and type exists on view, on
+// window: 0 when it does afterwards, -1 when none does. Called by the thread
+// that holds the claim on the zoom views.
+int32_t EnsureSurface(PlayHandle* handle, DRAW_View view, PlayWindow window, int32_t width,
+                      int32_t height, int32_t frameType);
 
 // Repaints the zoom view from its back surface (Play_RefreshPlay).
 void RefreshZoomView(PlayHandle& handle);
 
 // A new medium starts without zoom drawing; the view stays.
 void SwitchOffZoom(PlayHandle& handle);
+
+// Switches zoom off and frees the view (now, or by the thread drawing into
+// it when it has drawn): the release of a handle whose host left zoom on.
+void ReleaseZoomView(PlayHandle& handle);
 
 // False while the calling thread draws the handle's zoom view: from the
 // zoom draw callback the view cannot be repainted within its own drawing.

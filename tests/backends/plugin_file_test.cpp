@@ -1,5 +1,7 @@
-// The whole plugin on a real file through the real decoder library,
-// headless: opening, playing, file queries, snapshots and region zoom.
+// The whole plugin on a real file through the real decoder library:
+// opening, playing, file queries, snapshots and region zoom, headless; and
+// calls back in from the callbacks of the decoder's display thread, into a
+// real window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "doubles.h"
@@ -16,6 +19,9 @@
 #include "media_fixture.h"
 #include "platform/os.h"
 #include "playplugin.h"
+#include "qs71_linux.h"
+#include "temp_folder.h"
+#include "x11_fixture.h"
 
 namespace {
 
@@ -211,5 +217,177 @@ TEST(PluginStreamTest, PlaysAPushedLiveStream) {
   os::SetWindowSizeReader(nullptr);
   doubles::render::DrawOnPresent(false);
 }
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The host's draw callback (after each frame painted into the play window)
+// or file-end callback, both made by the decoder from its display thread,
+// calls back into the plugin once.
+struct FileReentry {
+  PlayHandle* handle = nullptr;  // null once the host has freed it
+  int32_t (*call)(FileReentry&) = nullptr;
+  std::atomic<bool> armed{true};
+  std::atomic<bool> done{false};
+  std::atomic<int> late{0};  // host callbacks after the call returned
+  int32_t result = 0;
+  int32_t error = 0;
+  SnapShotParam snap{};
+  std::mutex mutex;  // the snapshot callback runs on the decoder's thread
+  std::vector<std::string> shots;
+  std::vector<int32_t> shotResults;
+  size_t shotsAtReturn = 0;  // shots taken when the call had returned
+
+  size_t Shots() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return shots.size();
+  }
+};
+
+void PLAYPLUGIN_CALL ReentryShot(int32_t, const char* fileName, int32_t result,
+                                 const SnapShotParam*, void* user) {
+  auto& reentry = *static_cast<FileReentry*>(user);
+  std::lock_guard<std::mutex> lock(reentry.mutex);
+  reentry.shots.emplace_back(fileName);
+  reentry.shotResults.push_back(result);
+}
+
+void Reenter(FileReentry& reentry) {
+  if (!reentry.armed.exchange(false)) {
+    if (reentry.done.load()) {
+      reentry.late.fetch_add(1);
+    }
+    return;
+  }
+  reentry.result = reentry.call(reentry);
+  reentry.error = reentry.handle != nullptr ? Play_GetLastError(reentry.handle) : 0;
+  reentry.shotsAtReturn = reentry.Shots();
+  reentry.done = true;
+}
+
+void PLAYPLUGIN_CALL ReenteringDraw(int32_t, void*, void* user) {
+  Reenter(*static_cast<FileReentry*>(user));
+}
+void PLAYPLUGIN_CALL ReenteringFileEnd(int32_t, void* user) {
+  Reenter(*static_cast<FileReentry*>(user));
+}
+
+int32_t StartSnapShot(FileReentry& r, uint32_t mode) {
+  r.snap.mode = mode;
+  r.snap.count = 1;
+  return Play_StartSnapShot(r.handle, &r.snap, ReentryShot, &r);
+}
+
+struct FileCase {
+  const char* name;
+  int32_t (*call)(FileReentry&);
+  int32_t result;
+  size_t shotsInCall = 0;     // taken inside the call, on the display thread
+  size_t shotsAfterDraw = 0;  // of later frames, when called from a drawing
+  bool series = false;        // a shot of every displayed frame runs before
+  bool stops = false;         // the handle is no longer playing afterwards
+};
+
+constexpr FileCase kFileCases[] = {
+    {"Stop", [](FileReentry& r) { return Play_Stop(r.handle); }, 0, 0, 0, false, true},
+    {"Pause", [](FileReentry& r) { return Play_Pause(r.handle, 1); }, 0},
+    {"SnapShotAtOnce", [](FileReentry& r) { return StartSnapShot(r, 0); }, 0, 1},
+    {"SnapShotOfDisplayedFrames", [](FileReentry& r) { return StartSnapShot(r, 2); }, 0, 0, 1},
+    {"StopSnapShot", [](FileReentry& r) { return Play_StopSnapShot(r.handle); }, 0, 0, 0, true},
+    {"SetPlayPos", [](FileReentry& r) { return Play_SetFilePlayPos(r.handle, 0.5f); }, 0},
+    {"Free",
+     [](FileReentry& r) {
+       const int32_t result = Play_FreePlayHandle(r.handle);
+       r.handle = nullptr;
+       return result;
+     },
+     0},
+};
+
+void PrintTo(const FileCase& test, std::ostream* out) { *out << test.name; }
+
+enum class From { kDraw, kFileEnd };
+
+class FileReentryTest : public X11Test,
+                        public testing::WithParamInterface<std::tuple<FileCase, From>> {};
+
+TEST_P(FileReentryTest, CallFromTheDisplayThreadReturnsAndTheHandleIsReleased) {
+  const FileCase& test = std::get<0>(GetParam());
+  const From from = std::get<1>(GetParam());
+  const media::Clip& clip = media::H264Mp4();
+  MakeWindow(160, 120);
+  TempFolder folder;
+  FileReentry reentry;
+  reentry.call = test.call;
+  std::snprintf(reentry.snap.folder, sizeof reentry.snap.folder, "%s", folder.Path().c_str());
+  ASSERT_EQ(Play_Init(), 0);
+  reentry.handle = Play_GetPlayHandle();
+  PlayHandle* const handle = reentry.handle;
+  ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return handle->fileIndexReady.load() == 1; }));
+  const int32_t port = handle->port.load();
+  if (from == From::kDraw) {
+    ASSERT_EQ(Play_SetDrawCallback(handle, ReenteringDraw, &reentry), 0);
+  } else {
+    ASSERT_EQ(Play_SetFileEndCallback(handle, ReenteringFileEnd, &reentry), 0);
+  }
+  if (test.series) {
+    SnapShotParam series = reentry.snap;
+    series.mode = 2;
+    series.count = 1000000;
+    ASSERT_EQ(Play_StartSnapShot(handle, &series, ReentryShot, &reentry), 0);
+  }
+  ASSERT_EQ(Play_Play(handle, reinterpret_cast<PlayWindow>(window)), 0);
+  if (from == From::kFileEnd) {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(Play_Fast(handle), 0);
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return reentry.done.load(); }));
+  EXPECT_EQ(reentry.result, test.result);
+  EXPECT_EQ(reentry.error, 0);
+  const size_t later = from == From::kDraw ? test.shotsAfterDraw : 0;
+  EXPECT_TRUE(Eventually([&] { return reentry.Shots() >= reentry.shotsAtReturn + later; }));
+
+  if (reentry.handle != nullptr) {
+    EXPECT_EQ(Play_Pause(handle, 1), test.stops ? -1 : 0);
+    EXPECT_EQ(Play_GetLastError(handle), 0);
+    // Stopping joins the display thread: no shot is taken after it.
+    EXPECT_EQ(Play_Stop(handle), 0);
+    EXPECT_EQ(Play_StopSnapShot(handle), 0);
+    EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  }
+  EXPECT_EQ(Play_Fini(), 0);
+  // The port is gone, freed by the release from outside the decoder's
+  // threads (it refuses to free a port from those).
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_NO_SUCH_PORT);
+  if (reentry.handle == nullptr) {
+    EXPECT_EQ(reentry.late.load(), 0);  // no host callback after the free
+  }
+  std::lock_guard<std::mutex> lock(reentry.mutex);
+  EXPECT_EQ(reentry.shots.size(), reentry.shotsAtReturn + later);
+  if (test.series) {
+    EXPECT_GE(reentry.shotsAtReturn, 1u);  // the frame drawn before the call at least
+  } else {
+    EXPECT_EQ(reentry.shotsAtReturn, test.shotsInCall);
+  }
+  for (size_t i = 0; i < reentry.shots.size(); ++i) {
+    EXPECT_EQ(reentry.shotResults[i], 0) << reentry.shots[i];
+    EXPECT_GT(std::filesystem::file_size(reentry.shots[i]), 100u) << reentry.shots[i];
+  }
+}
+
+std::string FileCaseName(const testing::TestParamInfo<FileReentryTest::ParamType>& param) {
+  return std::string(std::get<0>(param.param).name) +
+         (std::get<1>(param.param) == From::kDraw ? "FromDraw" : "FromFileEnd");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FileReentryTest,
+                         testing::Combine(testing::ValuesIn(kFileCases),
+                                          testing::Values(From::kDraw, From::kFileEnd)),
+                         FileCaseName);
 
 }  // namespace

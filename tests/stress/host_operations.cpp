@@ -55,19 +55,6 @@ DisplayZoomParam RandomZoom(std::mt19937& random) {
   return param;
 }
 
-SnapShotParam RandomSnapshot(const Slot& slot, std::mt19937& random) {
-  SnapShotParam param{};
-  param.format = Pick(random, 0, 2);
-  param.jpegQuality = Pick(random, -10, 150);
-  param.mode = static_cast<uint32_t>(Pick(random, -1, 4));
-  param.count = Pick(random, -1, 3);
-  param.intervalMs = static_cast<uint32_t>(Pick(random, 0, 15));
-  std::snprintf(param.folder, sizeof param.folder, "%s/%d", slot.folder.c_str(),
-                Pick(random, 0, 2));
-  std::snprintf(param.prefix, sizeof param.prefix, "p%d_", Pick(random, 0, 9));
-  return param;
-}
-
 using Operation = std::function<void(Slot&, std::mt19937&)>;
 
 // Opening, feeding and stopping.
@@ -245,24 +232,26 @@ const std::vector<Operation>& Pictures() {
       [](Slot& s, std::mt19937& r) {
         const bool given = Pick(r, 0, 5) != 0;
         Command("Play_SetDrawCallback",
-                Play_SetDrawCallback(s.handle, given ? HostDraw : nullptr, &s), {kArg});
+                Play_SetDrawCallback(s.handle, given ? HostDraw : nullptr, s.tag), {kArg});
         Command("Play_SetFileEndCallback",
-                Play_SetFileEndCallback(s.handle, given ? HostFileEnd : nullptr, &s), {kArg, kDec});
+                Play_SetFileEndCallback(s.handle, given ? HostFileEnd : nullptr, s.tag),
+                {kArg, kDec});
       },
       [](Slot& s, std::mt19937&) {
         Command("Play_SetEncTypeChangeCallBack",
-                Play_SetEncTypeChangeCallBack(s.handle, HostEncChange, &s), {kDec});
-        Command("Play_SetDecodeDataCallBack", Play_SetDecodeDataCallBack(s.handle, HostDecode, &s),
-                {kDec});
+                Play_SetEncTypeChangeCallBack(s.handle, HostEncChange, s.tag), {kDec});
+        Command("Play_SetDecodeDataCallBack",
+                Play_SetDecodeDataCallBack(s.handle, HostDecode, s.tag), {kDec});
       },
       [](Slot& s, std::mt19937&) {
-        const int32_t result = Play_EnterDigitalZoom(s.handle, kZoomWindow, HostZoomDraw, &s);
+        const int32_t result = Play_EnterDigitalZoom(s.handle, kZoomWindow, HostZoomDraw, s.tag);
         Command("Play_EnterDigitalZoom", result, {kPort, kDec});
         s.zoomEntered = s.zoomEntered || result == 0;
       },
       [](Slot& s, std::mt19937&) {
-        Command("Play_LeaveDigitalZoom", Play_LeaveDigitalZoom(s.handle), {kPort, kDec});
-        s.zoomEntered = false;
+        const int32_t result = Play_LeaveDigitalZoom(s.handle);
+        Command("Play_LeaveDigitalZoom", result, {kPort, kDec});
+        s.zoomEntered = s.zoomEntered && result != 0;
       },
       [](Slot& s, std::mt19937& r) {
         const DisplayZoomParam param = RandomZoom(r);
@@ -274,7 +263,7 @@ const std::vector<Operation>& Pictures() {
         const SnapShotParam param = RandomSnapshot(s, r);
         Command("Play_StartSnapShot",
                 Play_StartSnapShot(s.handle, Pick(r, 0, 9) ? &param : nullptr,
-                                   Pick(r, 0, 4) ? HostSnapshot : nullptr, &s),
+                                   Pick(r, 0, 4) ? HostSnapshot : nullptr, s.tag),
                 {kArg, kPort, kDec});
       },
       [](Slot& s, std::mt19937&) {
@@ -287,6 +276,19 @@ const std::vector<Operation>& Pictures() {
 
 }  // namespace
 
+SnapShotParam RandomSnapshot(const Slot& slot, std::mt19937& random) {
+  SnapShotParam param{};
+  param.format = Pick(random, 0, 2);
+  param.jpegQuality = Pick(random, -10, 150);
+  param.mode = static_cast<uint32_t>(Pick(random, -1, 4));
+  param.count = Pick(random, -1, 3);
+  param.intervalMs = static_cast<uint32_t>(Pick(random, 0, 15));
+  std::snprintf(param.folder, sizeof param.folder, "%s/%d", slot.folder.c_str(),
+                Pick(random, 0, 2));
+  std::snprintf(param.prefix, sizeof param.prefix, "p%d_", Pick(random, 0, 9));
+  return param;
+}
+
 void RandomOperation(Slot& slot, std::mt19937& random) {
   static const std::array<const std::vector<Operation>*, 4> groups = {&Openings(), &Controls(),
                                                                       &Settings(), &Pictures()};
@@ -295,31 +297,47 @@ void RandomOperation(Slot& slot, std::mt19937& random) {
 }
 
 void FreeSlotHandle(Slot& slot) {
-  if (slot.handle == nullptr) {
+  PlayHandle* const handle = slot.handle;
+  HandleTag* const tag = slot.tag;
+  if (handle == nullptr) {
     return;
   }
-  Command("Play_LeaveDigitalZoom", Play_LeaveDigitalZoom(slot.handle), {kPort, kDec});
+  Command("Play_LeaveDigitalZoom", Play_LeaveDigitalZoom(handle), {kPort, kDec});
   slot.zoomEntered = false;
-  Expect("Play_StopSnapShot", Play_StopSnapShot(slot.handle) == 0, -1);
-  Command("Play_Stop", Play_Stop(slot.handle), {kPort, kDec});
+  Expect("Play_StopSnapShot", Play_StopSnapShot(handle) == 0, -1);
+  CheckLastError("Play_StopSnapShot", {});
+  Command("Play_Stop", Play_Stop(handle), {kPort, kDec});
+  // Out of the slot before the free: nobody reaches the handle afterwards.
   slot.port.store(-1);
-  Expect("Play_FreePlayHandle", Play_FreePlayHandle(slot.handle) == 0, -1);
-  CheckLastError("Play_FreePlayHandle", {});
   slot.handle = nullptr;
+  slot.tag = nullptr;
+  tag->freedInside.store(InHostCallback());
+  tag->phase.store(HandleTag::kFreeing);
+  Expect("Play_FreePlayHandle", Play_FreePlayHandle(handle) == 0, -1);
+  CheckLastError("Play_FreePlayHandle", {});
+  tag->phase.store(HandleTag::kFreed);
 }
 
 void NewSlotHandle(Slot& slot, std::mt19937& random) {
-  slot.handle = Play_GetPlayHandle();
-  if (slot.handle == nullptr) {
-    TheWorld().violations.Add("Play_GetPlayHandle gave null");
+  HandleTag* const tag = TheWorld().tags.Issue(slot);
+  if (tag == nullptr) {
+    TheWorld().violations.Add("more handles than the run has tags for");
     return;
   }
+  PlayHandle* const handle = Play_GetPlayHandle();
+  if (handle == nullptr) {
+    TheWorld().violations.Add("Play_GetPlayHandle gave null");
+    tag->phase.store(HandleTag::kFreed);
+    return;
+  }
+  slot.handle = handle;
+  slot.tag = tag;
+  slot.zoomEntered = false;
   if (Pick(random, 0, 1)) {
-    Command("Play_SetDrawCallback", Play_SetDrawCallback(slot.handle, HostDraw, &slot), {});
+    Command("Play_SetDrawCallback", Play_SetDrawCallback(handle, HostDraw, tag), {});
   }
   if (Pick(random, 0, 1)) {
-    Command("Play_SetFileEndCallback", Play_SetFileEndCallback(slot.handle, HostFileEnd, &slot),
-            {kDec});
+    Command("Play_SetFileEndCallback", Play_SetFileEndCallback(handle, HostFileEnd, tag), {kDec});
   }
 }
 

@@ -46,6 +46,51 @@ std::vector<std::string> Violations::Take() {
   return all;
 }
 
+HandleTags::~HandleTags() {
+  for (std::atomic<HandleTag*>& block : blocks_) {
+    delete[] block.load();
+  }
+}
+
+HandleTag* HandleTags::Issue(Slot& slot) {
+  const std::lock_guard<std::mutex> lock(issue_);
+  const size_t index = issued_.load(std::memory_order_relaxed);
+  if (index / kBlock >= kBlocks) {
+    return nullptr;
+  }
+  std::atomic<HandleTag*>& block = blocks_[index / kBlock];
+  if (block.load(std::memory_order_relaxed) == nullptr) {
+    block.store(new HandleTag[kBlock], std::memory_order_release);
+  }
+  HandleTag* tag = block.load(std::memory_order_relaxed) + index % kBlock;
+  tag->slot = &slot;
+  issued_.store(index + 1, std::memory_order_release);
+  return tag;
+}
+
+bool HandleTags::Issued(const void* user) const {
+  const size_t issued = issued_.load(std::memory_order_acquire);
+  const auto address = reinterpret_cast<uintptr_t>(user);
+  for (size_t b = 0; b * kBlock < issued; ++b) {
+    const auto base = reinterpret_cast<uintptr_t>(blocks_[b].load(std::memory_order_acquire));
+    if (address >= base && address < base + kBlock * sizeof(HandleTag)) {
+      return (address - base) % sizeof(HandleTag) == 0 &&
+             b * kBlock + (address - base) / sizeof(HandleTag) < issued;
+    }
+  }
+  return false;
+}
+
+long HandleTags::NotFreed() const {
+  const size_t issued = issued_.load(std::memory_order_acquire);
+  long notFreed = 0;
+  for (size_t i = 0; i < issued; ++i) {
+    const HandleTag& tag = blocks_[i / kBlock].load(std::memory_order_acquire)[i % kBlock];
+    notFreed += tag.phase.load() != HandleTag::kFreed ? 1 : 0;
+  }
+  return notFreed;
+}
+
 bool OneOf(int64_t value, std::initializer_list<int64_t> allowed) {
   for (int64_t each : allowed) {
     if (value == each) {
@@ -249,6 +294,7 @@ TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
   TempFolder folder;
   World world(kHandles);
   world.snapRoot = folder.Path();
+  world.seed = seed;
   for (size_t i = 0; i < world.slots.size(); ++i) {
     world.slots[i].folder = folder.Path("h" + std::to_string(i));
   }
@@ -274,6 +320,8 @@ TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
     FreeSlotHandle(slot);
   }
   decoder.Stop();
+  // Completes the releases of handles freed from inside their callbacks.
+  Play_Fini();
 
   std::printf(
       "stress: decoder calls: play %d, input %d, jpeg %d, bmp %d, frame to file %d, "
@@ -285,9 +333,22 @@ TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
       doubles::decoder::CallCount("QS71_Vexo_ConvertToJpegFile") +
           doubles::decoder::CallCount("QS71_Vexo_ConvertToBmpFile"),
       doubles::render::CallCount("DRAW_Display"));
+  std::printf("stress: %zu handles, views left %d; from inside callbacks:\n", world.tags.Count(),
+              doubles::render::LiveViews());
+  static const char* const kNames[kCallbacks] = {"draw",         "file end",  "encoding change",
+                                                 "decoded data", "zoom draw", "snapshot"};
+  for (size_t kind = 0; kind < kCallbacks; ++kind) {
+    const auto& acted = world.actions[kind];
+    std::printf(
+        "stress:   %-15s free %ld, start %ld, stop %ld, enter %ld, leave %ld, refresh %ld\n",
+        kNames[kind], acted[0].load(), acted[1].load(), acted[2].load(), acted[3].load(),
+        acted[4].load(), acted[5].load());
+  }
   for (const std::string& violation : world.violations.Take()) {
     ADD_FAILURE() << violation << " (seed " << seed << ")";
   }
+  EXPECT_EQ(world.tags.NotFreed(), 0) << "seed " << seed;
+  EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0) << "seed " << seed;
   EXPECT_EQ(doubles::render::MisusedViews(), 0) << "seed " << seed;
 }
 

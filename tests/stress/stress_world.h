@@ -2,6 +2,7 @@
 // turns on, the allowed results and errors, and the violations found.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -22,13 +23,57 @@ inline constexpr int32_t kDecoderError = 8000 + kDecoderNumber;
 inline PlayWindow const kPlayWindow = reinterpret_cast<PlayWindow>(0x7700);
 inline PlayWindow const kZoomWindow = reinterpret_cast<PlayWindow>(0x9900);
 
+struct Slot;
+
+// The user value of every callback of one handle. Tags outlive the run's
+// handles (a callback already under way when its handle is freed from
+// another callback may still read its tag), and tell a callback whether its
+// own handle is the one its slot holds now.
+struct HandleTag {
+  enum Phase : int { kLive, kFreeing, kFreed };
+  Slot* slot = nullptr;
+  // kFreeing from just before Play_FreePlayHandle, kFreed once it has
+  // returned: no callback of the handle may begin after that.
+  std::atomic<int> phase{kLive};
+  std::atomic<bool> freedInside{false};  // freed from inside one of its callbacks
+};
+
+// Every tag handed out in the run, in blocks that stay where they are.
+class HandleTags {
+ public:
+  HandleTags() = default;
+  ~HandleTags();
+  HandleTags(const HandleTags&) = delete;
+  HandleTags& operator=(const HandleTags&) = delete;
+
+  // A new tag, or null once the blocks are used up.
+  HandleTag* Issue(Slot& slot);
+  // user is a tag handed out by Issue.
+  bool Issued(const void* user) const;
+  // Tags not yet in kFreed.
+  long NotFreed() const;
+  size_t Count() const { return issued_.load(std::memory_order_acquire); }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  static constexpr size_t kBlocks = 4096;
+  std::mutex issue_;
+  std::array<std::atomic<HandleTag*>, kBlocks> blocks_{};
+  std::atomic<size_t> issued_{0};
+};
+
 // One handle and the right to operate on it. A host thread holds `use` for
 // a whole sequence of operations, so the operations of one handle come from
 // one thread at a time. Host callbacks only try to take it (recursively on
 // the thread that already holds it), so they never wait for a host thread.
+// A callback that frees the handle does so holding `use` and clears handle
+// and tag first: whoever takes `use` next makes a new handle, and the host
+// thread that the callback ran inside of (a snapshot, a refresh) finds the
+// handle gone when the call returns.
 struct Slot {
   std::recursive_mutex use;
   PlayHandle* handle = nullptr;   // guarded by use
+  HandleTag* tag = nullptr;       // guarded by use; the user value of handle's callbacks
   bool zoomEntered = false;       // guarded by use
   std::atomic<int32_t> port{-1};  // the handle's port, for the firing threads
   std::string folder;             // snapshot folder of this slot, fixed
@@ -46,13 +91,27 @@ class Violations {
   long dropped_ = 0;
 };
 
+// What the host callbacks did to their own handle, by kind of callback,
+// for the run's summary.
+enum class Callback : size_t { kDraw, kFileEnd, kEncChange, kDecode, kZoomDraw, kSnapshot, kCount };
+enum class Action : size_t { kFree, kStart, kStop, kEnter, kLeave, kRefresh, kCount };
+inline constexpr size_t kCallbacks = static_cast<size_t>(Callback::kCount);
+inline constexpr size_t kActionKinds = static_cast<size_t>(Action::kCount);
+
 struct World {
   std::vector<Slot> slots;
   std::string snapRoot;
+  uint32_t seed = 0;
+  HandleTags tags;
   Violations violations;
   std::atomic<bool> running{true};
+  std::array<std::array<std::atomic<long>, kActionKinds>, kCallbacks> actions{};
 
   explicit World(size_t count) : slots(count) {}
+  void Count(Callback callback, Action action) {
+    actions[static_cast<size_t>(callback)][static_cast<size_t>(action)].fetch_add(
+        1, std::memory_order_relaxed);
+  }
 };
 
 // The world the host callbacks reach; set for the duration of a run.
@@ -65,7 +124,8 @@ bool OneOf(int64_t value, std::initializer_list<int64_t> allowed);
 // one of allowed.
 void CheckLastError(const char* op, std::initializer_list<int32_t> allowed);
 
-// Host callbacks registered by the host threads; each user value is a Slot.
+// Host callbacks registered by the host threads; each user value is a
+// HandleTag.
 void PLAYPLUGIN_CALL HostDraw(int32_t port, void* drawValue, void* user);
 void PLAYPLUGIN_CALL HostFileEnd(int32_t port, void* user);
 void PLAYPLUGIN_CALL HostEncChange(int32_t port, void* user);
@@ -78,11 +138,16 @@ void PLAYPLUGIN_CALL HostSnapshot(int32_t port, const char* fileName, int32_t re
 // One random operation (valid or not) on the slot, whose `use` the caller
 // holds; results and recorded errors are checked against the allowed sets.
 void RandomOperation(Slot& slot, std::mt19937& random);
+// A snapshot record of any mode, valid or not, into the slot's folder.
+SnapShotParam RandomSnapshot(const Slot& slot, std::mt19937& random);
 // The host's order of giving a handle back: leave zoom, stop snapshots,
-// stop, free.
+// stop, free. Also from inside the handle's callbacks; the slot is empty
+// afterwards.
 void FreeSlotHandle(Slot& slot);
 // A new handle for the slot, with some of the host callbacks set.
 void NewSlotHandle(Slot& slot, std::mt19937& random);
+// The calling thread runs one of the host callbacks.
+bool InHostCallback();
 // Calls on a null handle: refused, nothing recorded.
 void NullHandleOperations(std::mt19937& random);
 

@@ -345,7 +345,7 @@ TEST_F(ZoomTest, EnterAndLeaveFromInsideTheZoomDrawingFreeTheViewAfterItAndRefre
             (Log{"DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 3, 3}, 1, 0)",
                  "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)", "DRAW_AllocView(0, &null)",
                  "DRAW_RegisterDrawFun(0x2000, " + Fn(OnZoomDraw) + ", " + H() + ")",
-                 "DRAW_FreeView(0x2000)", "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
+                 "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)", "DRAW_FreeView(0x2000)"}));
   EXPECT_EQ(handle->hView.load(), nullptr);
   EXPECT_EQ(doubles::render::LiveViews(), 0);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
