@@ -1,7 +1,6 @@
 #include "handle/release.h"
 
-#include <utility>
-#include <vector>
+#include <new>
 
 #include "frame/call_frame.h"
 #include "handle/play_handle.h"
@@ -15,29 +14,28 @@ struct PendingRelease {
   PlayHandle* handle = nullptr;
   ZPX_Thread thread = nullptr;  // null: the thread could not be made
   bool done = false;            // the record is past its last use
+  PendingRelease* next = nullptr;
 };
 
-// The releases under way. Besides the error registry the only record of the
-// plugin's own that outlives a call: Play_Fini must find them.
+// The releases under way, a list of their own nodes. Besides the error
+// registry the only record of the plugin's own that outlives a call:
+// Play_Fini must find them. Constant-initialised and holding no memory
+// once they are complete, so the library can be unloaded after Play_Fini.
 class PendingReleases {
  public:
   // Hands the release of handle to a thread of its own.
   void Start(PlayHandle* handle) noexcept;
   void MarkDone(PlayHandle* handle) noexcept;
-  // Takes out the releases that the calling thread may complete or wait for.
-  std::vector<PendingRelease> TakeWaitable() noexcept;
+  // Takes out the releases that the calling thread may complete or wait
+  // for (all done ones when onlyDone); the caller deletes the nodes.
+  PendingRelease* Take(bool onlyDone) noexcept;
 
  private:
   ZPX_Mutex lock_;
-  std::vector<PendingRelease> pending_;
+  PendingRelease* head_ = nullptr;
 };
 
-// Never destroyed: a release thread still running while the process exits
-// finds it in place.
-PendingReleases& Pending() {
-  static auto* const releases = new PendingReleases;
-  return *releases;
-}
+constinit PendingReleases g_pending;
 
 void DestroyRecord(PlayHandle* handle) {
   ZPX_CloseEvent(handle->hSnapEvent);
@@ -63,56 +61,64 @@ void Quiesce(PlayHandle* handle) {
 uint32_t ReleaseThread(void* argument) {
   auto* handle = static_cast<PlayHandle*>(argument);
   Quiesce(handle);
-  Pending().MarkDone(handle);
+  g_pending.MarkDone(handle);
   DestroyRecord(handle);
   return 0;
 }
 
+// Completes (or waits for) the releases in the list and deletes its nodes.
+void Complete(PendingRelease* release) {
+  while (release != nullptr) {
+    if (release->thread != nullptr) {
+      ZPX_Thread_Wait(release->thread);
+    } else if (!release->done) {
+      Quiesce(release->handle);
+      DestroyRecord(release->handle);
+    }
+    PendingRelease* next = release->next;
+    delete release;
+    release = next;
+  }
+}
+
 void PendingReleases::Start(PlayHandle* handle) noexcept {
-  std::vector<PendingRelease> finished;
-  {
-    const ZPX_Guard lock(lock_);
-    try {
-      pending_.push_back(PendingRelease{handle, nullptr, false});
-    } catch (...) {
-      return;  // no memory: the record stays, as after a lost free
-    }
-    pending_.back().thread = ZPX_Thread_Create(ReleaseThread, handle);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->done) {
-        finished.push_back(*it);
-        it = pending_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  Complete(Take(true));  // threads past their record already: a short wait
+  auto* release = new (std::nothrow) PendingRelease;
+  if (release == nullptr) {
+    return;  // no memory: the record stays, as after a lost free
   }
-  for (const PendingRelease& release : finished) {
-    ZPX_Thread_Wait(release.thread);  // past the record already: a short wait
-  }
+  release->handle = handle;
+  const ZPX_Guard lock(lock_);
+  release->next = head_;
+  head_ = release;
+  release->thread = ZPX_Thread_Create(ReleaseThread, handle);
 }
 
 void PendingReleases::MarkDone(PlayHandle* handle) noexcept {
   const ZPX_Guard lock(lock_);
-  for (PendingRelease& release : pending_) {
-    if (release.handle == handle && !release.done) {
-      release.done = true;
+  for (PendingRelease* release = head_; release != nullptr; release = release->next) {
+    if (release->handle == handle && !release->done) {
+      release->done = true;
       return;
     }
   }
 }
 
-std::vector<PendingRelease> PendingReleases::TakeWaitable() noexcept {
-  std::vector<PendingRelease> taken;
+PendingRelease* PendingReleases::Take(bool onlyDone) noexcept {
+  PendingRelease* taken = nullptr;
   const ZPX_Guard lock(lock_);
-  for (auto it = pending_.begin(); it != pending_.end();) {
+  PendingRelease** link = &head_;
+  while (*link != nullptr) {
+    PendingRelease* release = *link;
     // A record not done is alive while the lock is held: its thread marks
     // it done under the lock before it goes.
-    if (it->done || !it->handle->threads.CallerInside()) {
-      taken.push_back(*it);
-      it = pending_.erase(it);
+    const bool waitable = release->done || (!onlyDone && !release->handle->threads.CallerInside());
+    if (waitable) {
+      *link = release->next;
+      release->next = taken;
+      taken = release;
     } else {
-      ++it;
+      link = &release->next;
     }
   }
   return taken;
@@ -120,16 +126,7 @@ std::vector<PendingRelease> PendingReleases::TakeWaitable() noexcept {
 
 }  // namespace
 
-void CompletePendingReleases() noexcept {
-  for (const PendingRelease& release : Pending().TakeWaitable()) {
-    if (release.thread != nullptr) {
-      ZPX_Thread_Wait(release.thread);
-    } else if (!release.done) {
-      Quiesce(release.handle);
-      DestroyRecord(release.handle);
-    }
-  }
-}
+void CompletePendingReleases() noexcept { Complete(g_pending.Take(false)); }
 
 extern "C" {
 
@@ -142,7 +139,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_FreePlayHandle(PlayHandle* handle) {
   }
   if (handle->threads.CallerInside()) {
     StopSnapshots(*handle);  // what needs no wait, at once
-    Pending().Start(handle);
+    g_pending.Start(handle);
     return frame::kOk;
   }
   Quiesce(handle);
