@@ -18,29 +18,39 @@ ThreadsInside::Slot* ThreadsInside::OwnSlot() const noexcept {
 }
 
 ThreadsInside::Slot& ThreadsInside::ClaimSlot() noexcept {
-  if (Slot* own = OwnSlot()) {
-    return *own;
-  }
   const uint32_t self = os::CurrentThreadId();
   for (;;) {
+    // One pass: the thread's own slot, or the first free one to take.
+    Slot* free = nullptr;
     for (Slot& slot : slots_) {
-      uint32_t free = 0;
-      if (slot.thread.load(std::memory_order_relaxed) == 0 &&
-          slot.thread.compare_exchange_strong(free, self, std::memory_order_acquire)) {
+      const uint32_t thread = slot.thread.load(std::memory_order_relaxed);
+      if (thread == self) {
         return slot;
       }
+      if (thread == 0 && free == nullptr) {
+        free = &slot;
+      }
     }
-    ZPX_Sleep(kPollMs);
+    uint32_t expected = 0;
+    if (free != nullptr &&
+        free->thread.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
+      return *free;
+    }
+    if (free == nullptr) {
+      ZPX_Sleep(kPollMs);
+    }
   }
 }
 
+// The counts of a slot are written by its own thread only: plain loads and
+// stores, no read-modify-write on the per-frame path.
 void ThreadsInside::Enter(Kind kind) noexcept {
   Slot& slot = ClaimSlot();
-  slot.depth.fetch_add(1, std::memory_order_relaxed);
+  slot.depth.store(slot.depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (kind == Kind::kCallback) {
-    slot.callbacks.fetch_add(1, std::memory_order_relaxed);
+    slot.callbacks.store(slot.callbacks.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
   }
-  inside_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ThreadsInside::Leave(Kind kind) noexcept {
@@ -49,13 +59,24 @@ void ThreadsInside::Leave(Kind kind) noexcept {
     return;
   }
   if (kind == Kind::kCallback) {
-    slot->callbacks.fetch_sub(1, std::memory_order_relaxed);
+    slot->callbacks.store(slot->callbacks.load(std::memory_order_relaxed) - 1,
+                          std::memory_order_relaxed);
   }
-  if (slot->depth.fetch_sub(1, std::memory_order_relaxed) == 1) {
+  const int32_t depth = slot->depth.load(std::memory_order_relaxed) - 1;
+  slot->depth.store(depth, std::memory_order_relaxed);
+  if (depth == 0) {
+    // The thread's last access to the handle: afterwards the record may go.
     slot->thread.store(0, std::memory_order_release);
   }
-  // The last access to the handle by this thread: afterwards the record may go.
-  inside_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool ThreadsInside::Empty() const noexcept {
+  for (const Slot& slot : slots_) {
+    if (slot.thread.load(std::memory_order_acquire) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ThreadsInside::CallerInside() const noexcept { return OwnSlot() != nullptr; }

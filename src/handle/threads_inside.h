@@ -25,7 +25,7 @@ class ThreadsInside {
   // The calling thread runs one of the handle's callbacks.
   bool CallerInCallback() const noexcept;
   // No thread is inside.
-  bool Empty() const noexcept { return inside_.load(std::memory_order_acquire) == 0; }
+  bool Empty() const noexcept;
   // Polls until no thread is inside.
   void WaitUntilEmpty() const noexcept;
 
@@ -44,7 +44,6 @@ class ThreadsInside {
   Slot& ClaimSlot() noexcept;
 
   mutable Slot slots_[kSlots];
-  std::atomic<int32_t> inside_{0};
 };
 
 // Marks the calling thread inside the handle for the scope (nothing for a
