@@ -681,6 +681,7 @@ TEST_P(ReentryMatrix, CallFromInsideTheCallback) {
   EXPECT_EQ(host.calls.load(), calls);
   EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
+  EXPECT_EQ(doubles::render::LiveViews(), 0);  // also one left in place by a stop from inside
 }
 
 INSTANTIATE_TEST_SUITE_P(Reentry, ReentryMatrix, testing::ValuesIn(kCells),

@@ -297,6 +297,20 @@ TEST_F(ZoomTest, LeaveAfterStopDoesNothing) {
   EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
 }
 
+// After a stop a leave is refused, so the host cannot give the view back:
+// the free does, surface first, after the port.
+TEST_F(ZoomTest, FreeingAHandleStoppedWithZoomOnReleasesTheView) {
+  ASSERT_EQ(Enter(), 0);
+  Display(16, 16, 1);
+  Play_Stop(handle);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  handle = Play_GetPlayHandle();  // for the fixture's own free
+  EXPECT_EQ(Calls(),
+            (Log{"QS71_Vexo_FreePort(0)", "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
+}
+
 TEST_F(ZoomTest, SecondEnterReleasesTheOldViewFirst) {
   ASSERT_EQ(Enter(), 0);
   Display(16, 16, 1);
