@@ -103,6 +103,30 @@ void DrawAfterPresent(DRAW_View view) {
   FireDraw(view, drawValue);
 }
 
+// Runs work() as a call on view, as the real library does: a view not
+// allocated (or freed) fails, the view is held for the call, and a call
+// from inside a call on the same view by the same thread fails.
+template <class Work>
+int32_t OnView(DRAW_View view, Work work) {
+  if (!Live(view)) {
+    return kBadView;
+  }
+  const ViewCall call(view);
+  return call.Held() ? work() : kWouldHang;
+}
+
+// A call that presents the view: its result, and on success the draw
+// function on the caller's thread.
+int32_t Present(DRAW_View view, const char* name) {
+  return OnView(view, [&] {
+    const int32_t result = Result(name);
+    if (result == 0) {
+      DrawAfterPresent(view);
+    }
+    return result;
+  });
+}
+
 std::string Words(const SurfaceDesc* desc) {
   if (desc == nullptr) {
     return "null";
@@ -190,13 +214,10 @@ bool FireDraw(DRAW_View view, void* drawValue) {
 }  // namespace doubles::render
 
 using doubles::Out;
-using doubles::render::DrawAfterPresent;
-using doubles::render::kBadView;
-using doubles::render::kWouldHang;
-using doubles::render::Live;
+using doubles::render::OnView;
+using doubles::render::Present;
 using doubles::render::Result;
 using doubles::render::S;
-using doubles::render::ViewCall;
 
 extern "C" {
 
@@ -229,34 +250,24 @@ DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
 
 DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View view) {
   doubles::LogCall("DRAW_FreeView", view);
-  if (!Live(view)) {
-    return kBadView;
-  }
-  const ViewCall call(view);
-  if (!call.Held()) {
-    return kWouldHang;
-  }
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().drawFuns.erase(view);
-  S().live.erase(view);
-  return Result("DRAW_FreeView");
+  return OnView(view, [&] {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().drawFuns.erase(view);
+    S().live.erase(view);
+    return Result("DRAW_FreeView");
+  });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_RegisterDrawFun(DRAW_View view, DRAW_DrawFun fun, void* user) {
   doubles::LogCall("DRAW_RegisterDrawFun", view, fun, user);
-  if (!Live(view)) {
-    return kBadView;
-  }
-  const ViewCall call(view);
-  if (!call.Held()) {
-    return kWouldHang;
-  }
-  const int32_t result = Result("DRAW_RegisterDrawFun");
-  if (result == 0) {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().drawFuns[view] = {fun, user};
-  }
-  return result;
+  return OnView(view, [&] {
+    const int32_t result = Result("DRAW_RegisterDrawFun");
+    if (result == 0) {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      S().drawFuns[view] = {fun, user};
+    }
+    return result;
+  });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View view, void* window, int32_t surfaceCount,
@@ -266,54 +277,24 @@ DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View view, void* window, int3
       "DRAW_CreateSurface",
       {doubles::Format(view), doubles::Format(window), doubles::Format(surfaceCount),
        doubles::render::Words(desc), doubles::Format(descCount), doubles::Format(flags)});
-  if (!Live(view)) {
-    return kBadView;
-  }
-  const ViewCall call(view);
-  return call.Held() ? Result("DRAW_CreateSurface") : kWouldHang;
+  return OnView(view, [] { return Result("DRAW_CreateSurface"); });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View view) {
   doubles::LogCall("DRAW_ReleaseSurface", view);
-  if (!Live(view)) {
-    return kBadView;
-  }
-  const ViewCall call(view);
-  return call.Held() ? Result("DRAW_ReleaseSurface") : kWouldHang;
+  return OnView(view, [] { return Result("DRAW_ReleaseSurface"); });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view, const uint8_t* const* planes,
                                         int32_t frameCount) {
   doubles::AppendCall("DRAW_Display", {doubles::Format(view), doubles::render::Planes(planes),
                                        doubles::Format(frameCount)});
-  if (!Live(view)) {
-    return kBadView;
-  }
-  const ViewCall call(view);
-  if (!call.Held()) {
-    return kWouldHang;
-  }
-  const int32_t result = Result("DRAW_Display");
-  if (result == 0) {
-    DrawAfterPresent(view);
-  }
-  return result;
+  return Present(view, "DRAW_Display");
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View view) {
   doubles::LogCall("DRAW_RefreshBackSurface", view);
-  if (!Live(view)) {
-    return kBadView;
-  }
-  const ViewCall call(view);
-  if (!call.Held()) {
-    return kWouldHang;
-  }
-  const int32_t result = Result("DRAW_RefreshBackSurface");
-  if (result == 0) {
-    DrawAfterPresent(view);
-  }
-  return result;
+  return Present(view, "DRAW_RefreshBackSurface");
 }
 
 }  // extern "C"
