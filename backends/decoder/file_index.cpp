@@ -11,14 +11,13 @@ extern "C" {
 
 namespace qs71 {
 
-bool FileIndex::Build(const std::string& name) {
+bool FileIndex::Build(const std::string& name, int stream) {
   AVFormatContext* format = nullptr;
   if (OpenLocalInput(name, &format) != QS71_OK) {
     return false;
   }
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   AVPacket* packet = av_packet_alloc();
-  if (stream < 0 || packet == nullptr) {
+  if (stream < 0 || stream >= static_cast<int>(format->nb_streams) || packet == nullptr) {
     av_packet_free(&packet);
     avformat_close_input(&format);
     return false;
@@ -40,18 +39,31 @@ bool FileIndex::Build(const std::string& name) {
     }
     av_packet_unref(packet);
   }
+  if (pts_.empty()) {
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return false;
+  }
   std::sort(pts_.begin(), pts_.end());
   std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.pts < b.pts; });
   const double timeBase = av_q2d(format->streams[stream]->time_base);
-  if (!pts_.empty()) {
-    duration_ =
-        static_cast<double>(pts_.back() - pts_.front() + std::max<int64_t>(lastDuration, 1)) *
-        timeBase;
-  }
+  // In floating point: hostile time stamps may lie further apart than an
+  // int64_t reaches.
+  duration_ = (static_cast<double>(pts_.back()) - static_cast<double>(pts_.front()) +
+               static_cast<double>(std::max<int64_t>(lastDuration, 1))) *
+              timeBase;
   av_packet_free(&packet);
   avformat_close_input(&format);
   ready_.store(true, std::memory_order_release);
   return true;
+}
+
+int64_t FileIndex::PtsOf(int64_t frame) const {
+  if (pts_.empty()) {
+    return 0;
+  }
+  const int64_t last = static_cast<int64_t>(pts_.size()) - 1;
+  return pts_[static_cast<size_t>(std::clamp<int64_t>(frame, 0, last))];
 }
 
 int64_t FileIndex::FrameOf(int64_t pts) const {

@@ -11,13 +11,17 @@ namespace qs71 {
 
 class FileIndex {
  public:
-  // Reads the whole file; false when it cannot be read.
-  bool Build(const std::string& name);
+  // Reads the whole file and indexes its stream number stream, the one the
+  // player plays; false when it cannot be read or that stream has no frame
+  // (the index then never becomes ready).
+  bool Build(const std::string& name, int stream);
 
   bool Ready() const { return ready_.load(std::memory_order_acquire); }
   // Valid once Ready().
   int64_t Frames() const { return static_cast<int64_t>(pts_.size()); }
-  int64_t PtsOf(int64_t frame) const { return pts_[static_cast<size_t>(frame)]; }
+  // The time stamp of frame, a number outside the index taken as its
+  // nearest end.
+  int64_t PtsOf(int64_t frame) const;
   // The number of the frame with this time stamp (the last one before it).
   int64_t FrameOf(int64_t pts) const;
   struct Key {

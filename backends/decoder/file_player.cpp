@@ -52,8 +52,10 @@ int32_t FilePlayer::Open(const std::string& name) {
   shownFrame_ = 0;
   playedFrames_ = 0;
   sequence_ = 0;
-  indexThread_ = std::thread([this, index = index_, path = name_] {
-    if (index->Build(path)) {
+  // The index is of the stream the player plays, not the container's first
+  // choice: that may be one without a decoder, or without frames.
+  indexThread_ = std::thread([this, index = index_, path = name_, stream = file_->VideoStream()] {
+    if (index->Build(path, stream)) {
       const CallbackSet set = callbacks_.Snapshot();
       if (set.fileRef != nullptr) {
         set.fileRef(port_, set.fileRefUser);

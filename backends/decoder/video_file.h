@@ -57,6 +57,7 @@ class VideoFile {
   int32_t Width() const;
   int32_t Height() const;
   int CodecId() const;                             // FFmpeg's id of the video codec
+  int VideoStream() const { return stream_; }      // the container's stream that is played
   double TimeBase() const { return timeBase_; }    // seconds per pts unit
   double FrameRate() const { return frameRate_; }  // frames per second
   double Duration() const { return duration_; }    // seconds

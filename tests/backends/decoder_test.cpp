@@ -329,6 +329,73 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecoderTest,
 
 namespace {
 
+// A Matroska file of two video tracks: the default one (MPEG-4, but with
+// "unknown" as its codec id when undecodable) has no frame, the other is
+// 25 frames of H.264. Made by the ffmpeg CLI, the id patched in place.
+std::string TwoVideoTracks(bool firstDecodable) {
+  const std::string name = firstDecodable ? "two-tracks.mkv" : "two-tracks-unknown.mkv";
+  const std::string path = (media::Folder() / name).string();
+  media::Run(
+      "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=160x120:rate=25,trim=end_frame=0' "
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -map 0:v -map 1:v "
+      "-c:v:0 mpeg4 -c:v:1 libx264 -disposition:v:0 default -disposition:v:1 0 '" +
+      path + "' 2>&1");
+  if (!firstDecodable) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string known = "V_MPEG4/ISO/ASP";
+    const size_t at = bytes.find(known);
+    if (at == std::string::npos) {
+      return "";
+    }
+    bytes.replace(at, known.size(), "V_XXXXX/ISO/ASP");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  return path;
+}
+
+// The index is of the track that plays; the index of a track without frames
+// never becomes ready, and what needs it is refused instead of reading
+// outside it.
+TEST(DecoderPortTest, TheIndexIsOfTheTrackThatPlays) {
+  const std::string path = TwoVideoTracks(false);
+  ASSERT_FALSE(path.empty());
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  Seen seen;
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
+  EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), 25u);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.md5s.size() >= 5; }));
+  EXPECT_EQ(QS71_Vexo_ReversePlay(port), 1);
+  EXPECT_EQ(QS71_Vexo_OneByOne(port), 1);
+  EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+TEST(DecoderPortTest, AnIndexWithoutFramesIsNeverReady) {
+  const std::string path = TwoVideoTracks(true);
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  Seen seen;
+  QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  // The played track has no frame: its index is never announced.
+  EXPECT_FALSE(seen.WaitFor([](Seen& s) { return s.indexed; }, 1s));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(QS71_Vexo_ReversePlay(port), 0);
+    EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_INDEX_NOT_READY);
+    EXPECT_EQ(QS71_Vexo_OneByOneBack(port), 0);
+    EXPECT_EQ(QS71_Vexo_OneByOne(port), 1);
+    EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
 TEST(DecoderPortTest, ManyPortsPlayAtOnceIndependently) {
   const media::Clip& clip = media::H264Mp4();
   constexpr int kPorts = 6;
