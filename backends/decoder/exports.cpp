@@ -1,5 +1,6 @@
 // The QS71_Vexo_* operations on the ports. A failing operation returns 0 and
-// leaves its error number for QS71_Vexo_GetLastError(port).
+// leaves its error number for QS71_Vexo_GetLastError(port); a failing
+// picture conversion, for the port on whose thread it was made.
 #include <algorithm>
 
 #include "audio_output.h"
@@ -69,6 +70,26 @@ int32_t ShownAs(Port& port, uint8_t* buffer, uint32_t size, uint32_t* length, En
 bool FrameFits(const uint8_t* frame, int32_t size, int32_t width, int32_t height) {
   return frame != nullptr && width > 0 && height > 0 &&
          static_cast<int64_t>(size) >= int64_t{width} * height * 3 / 2;
+}
+
+// A conversion names no port. It is made from a port's display callback, on
+// that port's own thread, and its caller asks that port's last error next:
+// a failed conversion leaves its error number there. Made on a thread of no
+// port, it only returns 0.
+template <class Convert>
+int32_t Converted(Convert convert) {
+  const int32_t error = convert();
+  if (error == QS71_OK) {
+    return kDone;
+  }
+  for (int32_t id = 0; id < qs71::kMaxPorts; ++id) {
+    const std::shared_ptr<Port> port = qs71::FindPort(id);
+    if (port != nullptr && port->player.OnOwnThread()) {
+      port->lastError.store(error, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return kFailed;
 }
 
 // Registers callback and user in the port's set, through the two fields.
@@ -363,27 +384,28 @@ QS71_API int32_t QS71_CALL QS71_Vexo_ConvertToJpegFile(const uint8_t* frame, int
                                                        int32_t width, int32_t height,
                                                        int32_t /*frameType*/,
                                                        const char* fileName) {
-  if (!FrameFits(frame, size, width, height)) {
-    return kFailed;
-  }
-  std::vector<uint8_t> bytes;
-  return qs71::EncodeJpeg(frame, width, height, qs71::g_jpegQuality.load(), &bytes) == QS71_OK &&
-                 qs71::WriteFile(fileName, bytes) == QS71_OK
-             ? kDone
-             : kFailed;
+  return Converted([=] {
+    if (!FrameFits(frame, size, width, height)) {
+      return QS71_ERR_BAD_ARGUMENT;
+    }
+    std::vector<uint8_t> bytes;
+    const int32_t encoded =
+        qs71::EncodeJpeg(frame, width, height, qs71::g_jpegQuality.load(), &bytes);
+    return encoded != QS71_OK ? encoded : qs71::WriteFile(fileName, bytes);
+  });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_ConvertToBmpFile(const uint8_t* frame, int32_t size,
                                                       int32_t width, int32_t height,
                                                       int32_t /*frameType*/, const char* fileName) {
-  if (!FrameFits(frame, size, width, height)) {
-    return kFailed;
-  }
-  std::vector<uint8_t> bytes;
-  return qs71::EncodeBmp(frame, width, height, &bytes) == QS71_OK &&
-                 qs71::WriteFile(fileName, bytes) == QS71_OK
-             ? kDone
-             : kFailed;
+  return Converted([=] {
+    if (!FrameFits(frame, size, width, height)) {
+      return QS71_ERR_BAD_ARGUMENT;
+    }
+    std::vector<uint8_t> bytes;
+    const int32_t encoded = qs71::EncodeBmp(frame, width, height, &bytes);
+    return encoded != QS71_OK ? encoded : qs71::WriteFile(fileName, bytes);
+  });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_GetJPEG(int32_t port, uint8_t* buffer, uint32_t size,

@@ -1,6 +1,7 @@
 #include "file_index.h"
 
 #include <algorithm>
+#include <atomic>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,9 +12,16 @@ extern "C" {
 
 namespace qs71 {
 
+namespace {
+int Cancelled(void* index) {
+  return static_cast<const std::atomic<bool>*>(index)->load(std::memory_order_acquire) ? 1 : 0;
+}
+}  // namespace
+
 bool FileIndex::Build(const std::string& name, int stream) {
   AVFormatContext* format = nullptr;
-  if (OpenLocalInput(name, &format) != QS71_OK) {
+  const AVIOInterruptCB interrupt{Cancelled, &cancelled_};
+  if (OpenLocalInput(name, &format, &interrupt) != QS71_OK) {
     return false;
   }
   AVPacket* packet = av_packet_alloc();
@@ -39,7 +47,7 @@ bool FileIndex::Build(const std::string& name, int stream) {
     }
     av_packet_unref(packet);
   }
-  if (pts_.empty()) {
+  if (pts_.empty() || cancelled_.load(std::memory_order_acquire)) {
     av_packet_free(&packet);
     avformat_close_input(&format);
     return false;

@@ -15,6 +15,8 @@ class FileIndex {
   // player plays; false when it cannot be read or that stream has no frame
   // (the index then never becomes ready).
   bool Build(const std::string& name, int stream);
+  // Ends a Build in progress soon, from another thread; it then fails.
+  void Cancel() { cancelled_.store(true, std::memory_order_release); }
 
   bool Ready() const { return ready_.load(std::memory_order_acquire); }
   // Valid once Ready().
@@ -37,6 +39,7 @@ class FileIndex {
   std::vector<Key> keys_;     // sorted by pts
   double duration_ = 0;
   std::atomic<bool> ready_{false};
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace qs71

@@ -71,6 +71,9 @@ void FilePlayer::Close() {
     if (source_ != nullptr) {
       source_->Close();  // ends a read the decoding thread waits in
     }
+    if (index_ != nullptr) {
+      index_->Cancel();  // a long file's index is not waited for
+    }
   }
   StopThreads();
   JoinOrKeep(indexThread_);

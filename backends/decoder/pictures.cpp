@@ -1,10 +1,13 @@
 #include "pictures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -53,6 +56,21 @@ std::vector<uint8_t> FullRange(const uint8_t* yv12, int32_t width, int32_t heigh
 void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) {
     at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+// The error number of a file that could not be written, from errno.
+int32_t WriteError(int error) {
+  return error == ENOMEM ? QS71_ERR_OUT_OF_MEMORY : QS71_ERR_WRITE_FILE;
+}
+
+// Removes the file at path when it is still the one opened (a file cut
+// short must not stay behind looking like a picture); a device or a file
+// put in its place meanwhile stays.
+void RemoveIfSame(const char* path, const struct stat& opened) {
+  struct stat now {};
+  if (stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+    unlink(path);
   }
 }
 
@@ -123,13 +141,36 @@ int32_t WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
   if (path == nullptr) {
     return QS71_ERR_BAD_ARGUMENT;
   }
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    return QS71_ERR_WRITE_FILE;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return WriteError(errno);
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? QS71_OK : QS71_ERR_WRITE_FILE;
+  struct stat opened {};
+  const bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  int error = 0;
+  size_t written = 0;
+  while (written < bytes.size() && error == 0) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n == 0) {
+      error = ENOSPC;
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  // close reports what some file systems keep back until then (a quota,
+  // space on a network file system).
+  if (close(fd) != 0 && errno != EINTR && error == 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    return QS71_OK;
+  }
+  if (regular) {
+    RemoveIfSame(path, opened);
+  }
+  return WriteError(error);
 }
 
 }  // namespace qs71

@@ -1,5 +1,9 @@
 #include "video_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -79,13 +83,35 @@ int LimitedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
   return avcodec_default_get_buffer2(codec, frame, flags);
 }
 
+// True for a regular file. Asked without blocking: opening a FIFO for
+// reading waits for a writer, and a device may wait for its hardware.
+bool IsRegularFile(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat status {};
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  return regular;
+}
+
 }  // namespace
 
-int32_t OpenLocalInput(const std::string& name, AVFormatContext** context) {
+int32_t OpenLocalInput(const std::string& name, AVFormatContext** context,
+                       const AVIOInterruptCB* interrupt) {
   *context = nullptr;
   const char* protocol = avio_find_protocol_name(name.c_str());
-  if (protocol == nullptr || std::strcmp(protocol, "file") != 0) {
+  if (protocol == nullptr || std::strcmp(protocol, "file") != 0 ||
+      !IsRegularFile(std::strncmp(name.c_str(), "file:", 5) == 0 ? name.substr(5) : name)) {
     return QS71_ERR_CANNOT_OPEN;
+  }
+  if (interrupt != nullptr) {
+    *context = avformat_alloc_context();
+    if (*context == nullptr) {
+      return QS71_ERR_OUT_OF_MEMORY;
+    }
+    (*context)->interrupt_callback = *interrupt;
   }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);

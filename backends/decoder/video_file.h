@@ -8,6 +8,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOInterruptCB;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -26,9 +27,11 @@ struct Picture {
   int64_t pts = 0;  // in the stream's time base
 };
 
-// Opens a format context on a local file only: no other protocol, and
-// nested opens (playlists) inherit the restriction.
-int32_t OpenLocalInput(const std::string& name, AVFormatContext** context);
+// Opens a format context on a local regular file only: no other protocol,
+// no FIFO, device, socket or folder, and nested opens (playlists) inherit
+// the restriction. interrupt, when given, can end a long read early.
+int32_t OpenLocalInput(const std::string& name, AVFormatContext** context,
+                       const AVIOInterruptCB* interrupt = nullptr);
 
 class VideoFile {
  public:

@@ -1,15 +1,20 @@
 // What a file name or a pushed stream may make the decoder library do: open
 // local files only, read nothing beyond what is pushed, and stay within its
-// limits of picture size, streams and memory.
+// limits of picture size, streams and memory; and what a picture file that
+// cannot be written leaves: an error number and no file.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -324,6 +329,116 @@ TEST(DecoderLimitsTest, PicturesBeyondTheLimitInAStreamAreSkipped) {
     EXPECT_EQ(height, 120);
   }
   EXPECT_EQ(QS71_Vexo_CloseStream(port.id), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture converted to a file from the display callback, as the plugin's
+// snapshots of displayed frames convert it, within a limit of file size (a
+// write beyond it fails with EFBIG, cutting the file short as a full file
+// system would): the result, and the port's last error after it.
+struct Conversion {
+  const char* what;
+  bool jpeg;
+  std::string path;
+  int32_t expected;  // QS71_OK: converted
+  rlim_t fileLimit = RLIM_INFINITY;
+  int32_t converted = -1;
+  int32_t lastError = -1;
+};
+
+struct Converting {
+  std::vector<Conversion> conversions;
+  std::atomic<bool> claimed{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+void QS71_CALL ConvertShown(const DisplayInfo* info) {
+  auto* converting = static_cast<Converting*>(info->user);
+  if (converting->claimed.exchange(true)) {
+    return;
+  }
+  for (Conversion& c : converting->conversions) {
+    QS71_Vexo_SetDDrawDevice(info->port, 1);  // another last error before each
+    rlimit unlimited{};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    rlimit limited = unlimited;
+    limited.rlim_cur = std::min(c.fileLimit, unlimited.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    c.converted = c.jpeg
+                      ? QS71_Vexo_ConvertToJpegFile(info->frame, info->frameSize, info->width,
+                                                    info->height, info->frameType, c.path.c_str())
+                      : QS71_Vexo_ConvertToBmpFile(info->frame, info->frameSize, info->width,
+                                                   info->height, info->frameType, c.path.c_str());
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    c.lastError = QS71_Vexo_GetLastError(info->port);
+  }
+  {
+    std::lock_guard<std::mutex> lock(converting->mutex);
+    converting->done = true;
+  }
+  converting->changed.notify_all();
+}
+
+TEST(DecoderLimitsTest, APictureFileNotWrittenWholeSaysWhyAndIsNotLeft) {
+  namespace fs = std::filesystem;
+  const fs::path folder = media::Folder() / "conversions";
+  fs::create_directories(folder / "read-only");
+  std::ofstream(folder / "plain") << "not a folder";
+  fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec |
+                                            fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+  Converting converting;
+  for (const bool jpeg : {true, false}) {
+    const std::string name = jpeg ? "shot.jpg" : "shot.bmp";
+    auto& table = converting.conversions;
+    table.push_back({"a writable folder", jpeg, (folder / name).string(), QS71_OK});
+    table.push_back({"a folder that is a plain file (ENOTDIR)", jpeg,
+                     (folder / "plain" / name).string(), QS71_ERR_WRITE_FILE});
+    table.push_back({"a full device (ENOSPC)", jpeg, "/dev/full", QS71_ERR_WRITE_FILE});
+    table.push_back({"a file cut short after 100 bytes (EFBIG)", jpeg,
+                     (folder / ("short-" + name)).string(), QS71_ERR_WRITE_FILE, 100});
+    if (geteuid() != 0) {  // modes bind all but root
+      table.push_back({"a read-only folder (EACCES)", jpeg, (folder / "read-only" / name).string(),
+                       QS71_ERR_WRITE_FILE});
+    }
+  }
+  // Beyond the limit, a write fails instead of ending the process.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  {
+    Port port;
+    ASSERT_EQ(QS71_Vexo_OpenFile(port.id, media::H264Ts().path.c_str()), 1);
+    QS71_Vexo_SetDisplayCallBackEx(port.id, ConvertShown, &converting);
+    ASSERT_EQ(QS71_Vexo_Play(port.id, nullptr), 1);
+    {
+      std::unique_lock<std::mutex> lock(converting.mutex);
+      converting.changed.wait_for(lock, 20s, [&] { return converting.done; });
+    }
+    EXPECT_EQ(QS71_Vexo_Stop(port.id), 1);
+  }
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(converting.done) << "no picture was shown";
+  for (const Conversion& c : converting.conversions) {
+    SCOPED_TRACE(std::string(c.jpeg ? "JPEG, " : "BMP, ") + c.what);
+    if (c.expected == QS71_OK) {
+      EXPECT_EQ(c.converted, 1);
+      EXPECT_GT(fs::file_size(c.path), 100u);  // larger than the file cut short
+      continue;
+    }
+    EXPECT_EQ(c.converted, 0);
+    EXPECT_EQ(c.lastError, c.expected);
+    if (c.path == "/dev/full") {
+      EXPECT_TRUE(fs::is_character_file(c.path));
+    } else {
+      EXPECT_FALSE(fs::exists(c.path));
+    }
+  }
+  fs::permissions(folder / "read-only", fs::perms::owner_all);
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The decoder library on real media made by the ffmpeg CLI.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/md5.h>
@@ -12,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -329,12 +334,40 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecoderTest,
 
 namespace {
 
+// What is not a regular file is refused before anything reads it: opening a
+// FIFO for reading would wait for a writer, for ever.
+TEST(DecoderPortTest, OnlyRegularFilesAreOpened) {
+  const std::filesystem::path folder = media::Folder() / "special";
+  std::filesystem::create_directories(folder);
+  const std::string fifo = (folder / "fifo.ts").string();
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = (folder / "socket.ts").string();
+  std::filesystem::remove(socketPath);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path :
+       {fifo, "file:" + fifo, socketPath, folder.string(), std::string("/dev/zero")}) {
+    int32_t port = -1;
+    ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+    EXPECT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 0) << path;
+    EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_CANNOT_OPEN) << path;
+    EXPECT_EQ(QS71_Vexo_Stop(port), 0);
+    EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+  }
+  close(listening);
+}
+
 // A Matroska file of two video tracks: the default one (MPEG-4, but with
 // "unknown" as its codec id when undecodable) has no frame, the other is
 // 25 frames of H.264. Made by the ffmpeg CLI, the id patched in place.
 std::string TwoVideoTracks(bool firstDecodable) {
   const std::string name = firstDecodable ? "two-tracks.mkv" : "two-tracks-unknown.mkv";
-  const std::string path = (media::Folder() / name).string();
+  std::string path = (media::Folder() / name).string();
   media::Run(
       "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=160x120:rate=25,trim=end_frame=0' "
       "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -map 0:v -map 1:v "
