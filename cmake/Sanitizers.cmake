@@ -2,7 +2,9 @@ set(PLAYPLUGIN_SANITIZE "" CACHE STRING
   "Sanitizers: address (with undefined), thread, or fuzzer (clang: libFuzzer's coverage with address and undefined)")
 
 if(PLAYPLUGIN_SANITIZE STREQUAL "address")
-  set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # gcc leaves float-to-integer overflow out of "undefined".
+  set(flags -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
 elseif(PLAYPLUGIN_SANITIZE STREQUAL "thread")
   set(flags -fsanitize=thread -fno-omit-frame-pointer)
 elseif(PLAYPLUGIN_SANITIZE STREQUAL "fuzzer")

@@ -16,6 +16,8 @@ constexpr int kFastest = 4;   // 16
 constexpr size_t kMaxDepth = QS71_MAX_DISPLAY_BUFFERS;
 // Sound is handed to the mixer this far ahead of the picture shown.
 constexpr double kSoundLeadSeconds = 0.1;
+// A bound below the largest int64_t: doubles under it convert to one.
+constexpr double kBelowInt64Max = 9.2e18;
 
 bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
 
@@ -514,7 +516,11 @@ int32_t FilePlayer::SeekToMilliseconds(int64_t milliseconds) {
   if (seconds < 0 || seconds > DurationSeconds()) {
     return QS71_ERR_BAD_ARGUMENT;
   }
-  int64_t pts = startPts_ + static_cast<int64_t>(std::llround(seconds / timeBase_));
+  const double offset = std::round(seconds / timeBase_) + static_cast<double>(startPts_);
+  if (!(std::fabs(offset) < kBelowInt64Max)) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  int64_t pts = static_cast<int64_t>(offset);
   if (index_ != nullptr && index_->Ready() && index_->Frames() > 0) {
     pts = index_->PtsOf(index_->FrameOf(pts));
   }
@@ -530,7 +536,12 @@ int32_t FilePlayer::SeekToFraction(float fraction) {
     std::lock_guard<std::mutex> lock(mutex_);
     duration = DurationSeconds();
   }
-  return SeekToMilliseconds(static_cast<int64_t>(fraction * duration * 1000.0));
+  // A hostile file's duration may lie beyond what 64-bit milliseconds hold.
+  const double milliseconds = static_cast<double>(fraction) * duration * 1000.0;
+  if (!(milliseconds >= 0.0 && milliseconds < kBelowInt64Max)) {
+    return QS71_ERR_BAD_ARGUMENT;
+  }
+  return SeekToMilliseconds(static_cast<int64_t>(milliseconds));
 }
 
 int32_t FilePlayer::Refresh() {
