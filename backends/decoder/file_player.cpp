@@ -16,6 +16,10 @@ constexpr int kFastest = 4;   // 16
 constexpr size_t kMaxDepth = QS71_MAX_DISPLAY_BUFFERS;
 // Sound is handed to the mixer this far ahead of the picture shown.
 constexpr double kSoundLeadSeconds = 0.1;
+// Time stamps further than this many frame intervals (and this long) from
+// the clock are a discontinuity, not a time to wait for.
+constexpr double kDiscontinuityFrames = 8;
+constexpr double kDiscontinuityFloorSeconds = 0.5;
 // A bound below the largest int64_t: doubles under it convert to one.
 constexpr double kBelowInt64Max = 9.2e18;
 
@@ -388,6 +392,11 @@ int32_t FilePlayer::ChangeSpeed(int step) {
 }
 
 double FilePlayer::Speed() const { return std::ldexp(1.0, speedLevel_); }
+
+double FilePlayer::DiscontinuitySeconds() const {
+  const double interval = frameRate_ > 0 ? 1.0 / frameRate_ : 0.04;
+  return std::max(kDiscontinuityFrames * interval / Speed(), kDiscontinuityFloorSeconds);
+}
 
 void FilePlayer::NewGeneration() {
   ++generation_;
@@ -805,12 +814,23 @@ void FilePlayer::DisplayLoop(uint64_t run) {
         anchorClock_ = std::chrono::steady_clock::now();
         anchorPts_ = pts;
       }
-      // Backward playback runs the time stamps down.
-      const int64_t elapsed = reverse_ ? anchorPts_ - pts : pts - anchorPts_;
+      // Backward playback runs the time stamps down. Worked out in floating
+      // point: hostile time stamps lie anywhere.
+      const double elapsed = reverse_ ? static_cast<double>(anchorPts_) - static_cast<double>(pts)
+                                      : static_cast<double>(pts) - static_cast<double>(anchorPts_);
+      const double offset = elapsed * timeBase_ / Speed();
+      const double behind =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - anchorClock_).count();
+      if (!(std::fabs(offset - behind) <= DiscontinuitySeconds())) {
+        // A jump of the time stamps (a camera's clock changed, a reconnect):
+        // the clock starts again at this picture, which is shown now.
+        anchorClock_ = std::chrono::steady_clock::now();
+        anchorPts_ = pts;
+        continue;
+      }
       const auto due =
-          anchorClock_ +
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-              std::chrono::duration<double>(static_cast<double>(elapsed) * timeBase_ / Speed()));
+          anchorClock_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(offset));
       const uint64_t generation = generation_;
       const bool interrupted = changed_.wait_until(lock, due, [&] {
         return Over(run) || paused_ || generation != generation_ || !anchored_;

@@ -124,6 +124,9 @@ class FilePlayer {
   }
   double DurationSeconds() const;
   double Speed() const;
+  // How far a picture's time may lie from the clock before the clock is set
+  // again at it, at the current speed.
+  double DiscontinuitySeconds() const;
   // Pictures queued and sound waiting from before are dropped: what is
   // decoded from now on belongs to a new generation. mutex_ held.
   void NewGeneration();

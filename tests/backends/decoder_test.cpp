@@ -362,6 +362,54 @@ TEST(DecoderPortTest, OnlyRegularFilesAreOpened) {
   close(listening);
 }
 
+// Two clips of 25 frames in one transport stream, the second one's time
+// stamps an hour later (or earlier, by starting the first an hour late), as
+// a camera gives after a clock change.
+std::string JumpingClock(bool forward) {
+  const std::string path =
+      (media::Folder() / (forward ? "jump-forward.ts" : "jump-back.ts")).string();
+  const std::string first = path + ".1";
+  const std::string second = path + ".2";
+  const auto part = [](const std::string& out, int offset) {
+    media::Run(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 25 "
+        "-c:v libx264 -g 12 -output_ts_offset " +
+        std::to_string(offset) + " -f mpegts '" + out + "' 2>&1");
+  };
+  part(first, forward ? 0 : 3600);
+  part(second, forward ? 3600 : 0);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << std::ifstream(first, std::ios::binary).rdbuf()
+      << std::ifstream(second, std::ios::binary).rdbuf();
+  return path;
+}
+
+class JumpingClockTest : public testing::TestWithParam<bool> {};
+
+// A jump of the time stamps is a discontinuity: the clock starts again there
+// and the file plays on to its end at its own pace, every frame shown.
+TEST_P(JumpingClockTest, PlaysOnToTheEnd) {
+  const std::string path = JumpingClock(GetParam());
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  Seen seen;
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
+  QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
+  EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), 50u);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  EXPECT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }, 20s));
+  EXPECT_EQ(Shown(seen), 50u);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, JumpingClockTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& direction) {
+                           return std::string(direction.param ? "Forward" : "Back");
+                         });
+
 // A Matroska file of two video tracks: the default one (MPEG-4, but with
 // "unknown" as its codec id when undecodable) has no frame, the other is
 // 25 frames of H.264. Made by the ffmpeg CLI, the id patched in place.
