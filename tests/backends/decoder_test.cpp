@@ -366,8 +366,7 @@ TEST(DecoderPortTest, OnlyRegularFilesAreOpened) {
 // stamps an hour later (or earlier, by starting the first an hour late), as
 // a camera gives after a clock change.
 std::string JumpingClock(bool forward) {
-  const std::string path =
-      (media::Folder() / (forward ? "jump-forward.ts" : "jump-back.ts")).string();
+  std::string path = (media::Folder() / (forward ? "jump-forward.ts" : "jump-back.ts")).string();
   const std::string first = path + ".1";
   const std::string second = path + ".2";
   const auto part = [](const std::string& out, int offset) {
