@@ -6,31 +6,19 @@
 
 namespace {
 
-// Forwards a (port, user) event to the host callback with its user value.
+// A (port, user) event.
 template <class Callback>
 void ForwardPortEvent(void* user, HostCallback<Callback> PlayHandle::*field) {
-  auto* handle = static_cast<PlayHandle*>(user);
-  if (handle == nullptr) {
-    return;
-  }
-  const CallbackScope scope(*handle);
-  const auto host = (handle->*field).Read();
-  if (host.callback != nullptr && scope.Live()) {
-    host.callback(0, host.user);
+  if (user != nullptr) {
+    CallHost(*static_cast<PlayHandle*>(user), field);
   }
 }
 
 }  // namespace
 
 void QS71_CALL OnDraw(int32_t /*port*/, void* drawValue, void* user) {
-  auto* handle = static_cast<PlayHandle*>(user);
-  if (handle == nullptr) {
-    return;
-  }
-  const CallbackScope scope(*handle);
-  const auto host = handle->drawCallback.Read();
-  if (host.callback != nullptr && scope.Live()) {
-    host.callback(0, drawValue, host.user);
+  if (user != nullptr) {
+    CallHost(*static_cast<PlayHandle*>(user), &PlayHandle::drawCallback, drawValue);
   }
 }
 
@@ -44,19 +32,13 @@ void QS71_CALL OnEncTypeChange(int32_t /*port*/, void* user) {
 
 void QS71_CALL OnDecodeData(int32_t /*port*/, const uint8_t* data, int32_t size,
                             const QS71_FrameInfo* frameInfo, void* user, int32_t /*reserved*/) {
-  auto* handle = static_cast<PlayHandle*>(user);
-  if (frameInfo == nullptr || handle == nullptr) {
-    return;
-  }
-  const CallbackScope scope(*handle);
-  const auto host = handle->decodeCallback.Read();
-  if (host.callback == nullptr || !scope.Live()) {
+  if (frameInfo == nullptr || user == nullptr) {
     return;
   }
   // The host gets its own copy of the first four words, valid for the call.
   const DecodeFrameInfo info{frameInfo->width, frameInfo->height, frameInfo->stamp,
                              frameInfo->frameType};
-  host.callback(0, data, size, &info, host.user);
+  CallHost(*static_cast<PlayHandle*>(user), &PlayHandle::decodeCallback, data, size, &info);
 }
 
 extern "C" {

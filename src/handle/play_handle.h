@@ -152,3 +152,15 @@ class CallbackScope {
   PlayHandle& handle_;
   InsideScope inside_;
 };
+
+// The one way a trampoline reaches the host: inside a CallbackScope, the
+// callback of field and its user value read together, and called as
+// callback(0, args..., user) when one is set and the handle is not freed.
+template <class Fn, class... Args>
+void CallHost(PlayHandle& handle, HostCallback<Fn> PlayHandle::*field, Args... args) {
+  const CallbackScope scope(handle);
+  const auto host = (handle.*field).Read();
+  if (host.callback != nullptr && scope.Live()) {
+    host.callback(0, args..., host.user);
+  }
+}

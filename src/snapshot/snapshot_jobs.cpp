@@ -92,11 +92,8 @@ void EndShot(PlayHandle& handle, uint32_t previous) {
 }
 
 void Notify(PlayHandle* handle, const char* fileName, int32_t result) {
-  const CallbackScope scope(*handle);
-  const auto host = handle->snapCallback.Read();
-  if (host.callback != nullptr && scope.Live()) {
-    host.callback(0, fileName, result, &handle->snapParam, host.user);
-  }
+  CallHost(*handle, &PlayHandle::snapCallback, fileName, result,
+           static_cast<const SnapShotParam*>(&handle->snapParam));
 }
 
 using PictureCall = int32_t(QS71_CALL*)(int32_t, uint8_t*, uint32_t, uint32_t*);

@@ -252,11 +252,7 @@ void DRAW_CALL OnZoomDraw(DRAW_View /*first*/, void* drawValue, void* user) {
   if (handle == nullptr) {
     return;
   }
-  const CallbackScope scope(*handle);
-  const auto host = handle->zoomDrawCallback.Read();
-  if (host.callback != nullptr && scope.Live()) {
-    host.callback(0, drawValue, host.user);
-  }
+  CallHost(*handle, &PlayHandle::zoomDrawCallback, drawValue);
 }
 
 extern "C" {
