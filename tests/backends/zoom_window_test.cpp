@@ -1,10 +1,14 @@
 // The whole plugin path of digital zoom: the decoder's display thread (the
 // fake's) feeds frames, and they appear in a real zoom window.
 #include <gtest/gtest.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,6 +53,61 @@ TEST_F(ZoomWindowTest, FramesOfTheDisplayThreadShowInTheZoomWindow) {
   EXPECT_EQ(Play_FreePlayHandle(handle), 0);
   EXPECT_EQ(Play_Fini(), 0);
   doubles::decoder::Reset();
+}
+
+// The System V shared-memory segments this process made, each with whether
+// it is marked for removal (it then goes with its last detach).
+std::vector<bool> OurSegments() {
+  std::vector<bool> marked;
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long long key = 0;
+    long long id = 0;
+    unsigned mode = 0;
+    long long size = 0;
+    long long creator = 0;
+    fields >> key >> id >> std::oct >> mode >> std::dec >> size >> creator;
+    if (creator == getpid()) {
+      marked.push_back((mode & SHM_DEST) != 0);
+    }
+  }
+  return marked;
+}
+
+TEST_F(ZoomWindowTest, AHandleFreedWhileZoomedLeavesNoSharedMemoryBehind) {
+  doubles::decoder::Reset();
+  doubles::decoder::SetPictureSize(64, 32);
+  MakeWindow(128, 64);
+  const std::vector<uint8_t> frame = Picture(64, 32).Yv12();
+  DisplayInfo info{};
+  info.frame = frame.data();
+  info.frameSize = static_cast<int32_t>(frame.size());
+  info.width = 64;
+  info.height = 32;
+  info.frameType = 3;
+  ASSERT_TRUE(OurSegments().empty());
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_EQ(Play_Init(), 0);
+    PlayHandle* handle = Play_GetPlayHandle();
+    ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 1 << 16), 0);
+    ASSERT_EQ(Play_Play(handle, nullptr), 0);
+    ASSERT_EQ(Play_EnterDigitalZoom(handle, reinterpret_cast<PlayWindow>(window), nullptr, nullptr),
+              0);
+    bool shown = false;
+    doubles::FakeThread([&] { shown = doubles::decoder::FireDisplay(0, info); }).Join();
+    ASSERT_TRUE(shown);
+    // The zoom surface is shared with the server, and already marked so
+    // that it cannot outlive the process.
+    EXPECT_EQ(OurSegments(), std::vector<bool>{true}) << "cycle " << cycle;
+    EXPECT_EQ(Play_FreePlayHandle(handle), 0);  // without leaving the zoom first
+    EXPECT_TRUE(OurSegments().empty()) << "cycle " << cycle;
+    EXPECT_EQ(Play_Fini(), 0);
+    doubles::decoder::Reset();  // the next cycle's port is port 0 again
+    doubles::decoder::SetPictureSize(64, 32);
+  }
 }
 
 // The host's zoom draw callback, which the render library makes from inside
