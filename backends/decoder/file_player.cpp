@@ -25,17 +25,20 @@ constexpr double kBelowInt64Max = 9.2e18;
 
 bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
 
-// A time for the callbacks' 32-bit millisecond field, held at its limits:
-// the time stamps of a damaged stream may lie anywhere.
-int32_t StampMilliseconds(double seconds) {
-  const double milliseconds = seconds * 1000.0;
-  if (std::isnan(milliseconds)) {
+// A value for a 32-bit field of a result, held at the field's limits: the
+// time stamps of a damaged file may lie anywhere.
+template <class Field>
+Field Held(double value) {
+  if (std::isnan(value)) {
     return 0;
   }
-  return static_cast<int32_t>(std::clamp(milliseconds,
-                                         static_cast<double>(std::numeric_limits<int32_t>::min()),
-                                         static_cast<double>(std::numeric_limits<int32_t>::max())));
+  return static_cast<Field>(std::clamp(value,
+                                       static_cast<double>(std::numeric_limits<Field>::min()),
+                                       static_cast<double>(std::numeric_limits<Field>::max())));
 }
+
+// A time for the callbacks' 32-bit millisecond field.
+int32_t StampMilliseconds(double seconds) { return Held<int32_t>(seconds * 1000.0); }
 
 }  // namespace
 
@@ -917,7 +920,7 @@ int32_t FilePlayer::PictureSize(int32_t* width, int32_t* height) const {
 
 uint32_t FilePlayer::FileSeconds() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<uint32_t>(std::lround(DurationSeconds()));
+  return Held<uint32_t>(std::round(DurationSeconds()));
 }
 
 uint32_t FilePlayer::TotalFrames() const {
@@ -925,7 +928,7 @@ uint32_t FilePlayer::TotalFrames() const {
   if (index_ != nullptr && index_->Ready()) {
     return static_cast<uint32_t>(index_->Frames());
   }
-  return static_cast<uint32_t>(std::lround(fileDuration_ * frameRate_));
+  return Held<uint32_t>(std::round(fileDuration_ * frameRate_));
 }
 
 uint32_t FilePlayer::PlayedFrames() const {
@@ -935,7 +938,7 @@ uint32_t FilePlayer::PlayedFrames() const {
 
 uint32_t FilePlayer::PlayedMilliseconds() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return hasShown_ ? static_cast<uint32_t>(std::llround(Seconds(shown_.pts) * 1000.0)) : 0;
+  return hasShown_ ? Held<uint32_t>(std::round(Seconds(shown_.pts) * 1000.0)) : 0;
 }
 
 uint32_t FilePlayer::CurrentFrame() const {

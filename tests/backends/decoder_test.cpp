@@ -409,6 +409,63 @@ INSTANTIATE_TEST_SUITE_P(Directions, JumpingClockTest, testing::Bool(),
                            return std::string(direction.param ? "Forward" : "Back");
                          });
 
+// Five VP8 frames in IVF, the first one's time stamp set far below zero and
+// the last one's far above, so that the file spans more than 64 bits of time
+// stamps (and of milliseconds).
+std::string FarApartStamps() {
+  std::string path = (media::Folder() / "far-apart.ivf").string();
+  media::Run(
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v libvpx "
+      "-f ivf '" +
+      path + "' 2>&1");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<size_t> stamps;  // where each frame's 64-bit time stamp lies
+  for (size_t at = 32; at + 12 <= bytes.size();) {
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at, sizeof size);
+    stamps.push_back(at + 4);
+    at += 12 + size;
+  }
+  if (stamps.size() != 5) {
+    return "";
+  }
+  const int64_t first = -5'000'000'000'000'000'000;
+  const int64_t last = 5'000'000'000'000'000'000;
+  std::memcpy(bytes.data() + stamps.front(), &first, sizeof first);
+  std::memcpy(bytes.data() + stamps.back(), &last, sizeof last);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+// Such a file plays to its end; what lies beyond the results' range is held
+// at its limit, and a position beyond 64-bit milliseconds is refused.
+TEST(DecoderPortTest, TimeStampsFarApartNeitherOverflowNorWrap) {
+  const std::string path = FarApartStamps();
+  ASSERT_FALSE(path.empty());
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  Seen seen;
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
+  QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
+  EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), 5u);
+  EXPECT_EQ(QS71_Vexo_GetFileTime(port), UINT32_MAX);
+  EXPECT_EQ(QS71_Vexo_SetPlayPos(port, 0.5f), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(QS71_Vexo_SetPlayPos(port, 1.0f), 0);
+  EXPECT_EQ(QS71_Vexo_SetPlayPos(port, 0.0f), 1);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  EXPECT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  EXPECT_EQ(Shown(seen), 5u);
+  EXPECT_EQ(QS71_Vexo_GetPlayedTime(port), UINT32_MAX);
+  const float position = QS71_Vexo_GetPlayPos(port);
+  EXPECT_TRUE(position >= 0.0f && position <= 1.0f) << position;
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
 // A Matroska file of two video tracks: the default one (MPEG-4, but with
 // "unknown" as its codec id when undecodable) has no frame, the other is
 // 25 frames of H.264. Made by the ffmpeg CLI, the id patched in place.
