@@ -1,5 +1,5 @@
 set(PLAYPLUGIN_SANITIZE "" CACHE STRING
-  "Sanitizers: address (with undefined), thread, or fuzzer (clang: libFuzzer's coverage with address and undefined)")
+  "Sanitizers: address (with undefined), thread, or fuzzer (clang: libFuzzer's coverage with address, undefined and integer)")
 
 if(PLAYPLUGIN_SANITIZE STREQUAL "address")
   # gcc leaves float-to-integer overflow out of "undefined".
@@ -9,8 +9,10 @@ elseif(PLAYPLUGIN_SANITIZE STREQUAL "thread")
   set(flags -fsanitize=thread -fno-omit-frame-pointer)
 elseif(PLAYPLUGIN_SANITIZE STREQUAL "fuzzer")
   # Coverage for libFuzzer everywhere; only the fuzz targets link its main
-  # (-fsanitize=fuzzer, fuzz/CMakeLists.txt).
-  set(flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+  # (-fsanitize=fuzzer, fuzz/CMakeLists.txt). The integer checks add unsigned
+  # wrap-around and value-changing implicit conversions, defined behaviour
+  # but wrong results when hostile numbers reach them.
+  set(flags -fsanitize=fuzzer-no-link,address,undefined,integer -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
 elseif(NOT PLAYPLUGIN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "unknown PLAYPLUGIN_SANITIZE: ${PLAYPLUGIN_SANITIZE}")
