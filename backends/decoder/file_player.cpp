@@ -5,6 +5,10 @@
 #include <limits>
 #include <utility>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "qs71_linux.h"
 #include "x11_display.h"
 
@@ -94,7 +98,7 @@ void FilePlayer::Close() {
       display_ = nullptr;
     }
     window_ = nullptr;
-    windowLost_ = false;
+    windowMissing_ = false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   file_.reset();
@@ -278,7 +282,7 @@ int32_t FilePlayer::Play(void* window) {
         display_ = nullptr;
       }
       window_ = window;
-      windowLost_ = false;
+      windowMissing_ = false;
       if (window_ != nullptr) {
         display_ = x11::AcquireDisplay();
         if (display_ != nullptr) {
@@ -558,9 +562,6 @@ int32_t FilePlayer::SeekToFraction(float fraction) {
 
 int32_t FilePlayer::Refresh() {
   std::unique_lock<std::mutex> paint(paintMutex_);
-  if (windowLost_) {
-    return QS71_ERR_DISPLAY;
-  }
   if (presenter_ == nullptr) {
     return QS71_OK;  // nothing is painted without a window
   }
@@ -568,10 +569,7 @@ int32_t FilePlayer::Refresh() {
   if (repainted == x11::kNothingToShow) {
     return QS71_ERR_NO_PICTURE;
   }
-  if (repainted == x11::kWindowLost) {
-    presenter_.reset();
-    windowLost_ = true;
-  }
+  NotePainted(repainted);
   if (repainted != x11::kPresented) {
     return QS71_ERR_DISPLAY;
   }
@@ -887,12 +885,7 @@ void FilePlayer::Show(Picture& picture, int32_t stampMs) {
   const int32_t strides[3] = {picture.width, chromaStride, chromaStride};
   const int32_t presented =
       presenter_->Present(planes, strides, picture.width, picture.height, crop_);
-  if (presented == x11::kWindowLost) {
-    // Nothing more is painted; the next refresh reports it.
-    presenter_.reset();
-    windowLost_ = true;
-    return;
-  }
+  NotePainted(presented);
   if (presented != x11::kPresented || set.draw == nullptr) {
     return;
   }
@@ -901,6 +894,24 @@ void FilePlayer::Show(Picture& picture, int32_t stampMs) {
   x11::DrawTarget target = presenter_->Target();
   paint.unlock();
   set.draw(port_, &target, set.drawUser);
+}
+
+// A missing window is said once each time it goes missing; every picture
+// tries it again, so that one made or mapped later is painted, and a
+// refresh meanwhile reports the display error.
+void FilePlayer::NotePainted(int32_t result) {
+  if (result != x11::kWindowLost) {
+    windowMissing_ = false;
+    return;
+  }
+  if (!windowMissing_) {
+    windowMissing_ = true;
+    av_log(nullptr, AV_LOG_WARNING,
+           "qs71: port %d: window %#lx cannot be painted, it does not exist; painting goes on "
+           "once it does\n",
+           static_cast<int>(port_),
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window_)));
+  }
 }
 
 double FilePlayer::DurationSeconds() const {

@@ -123,6 +123,8 @@ class FilePlayer {
     return (static_cast<double>(pts) - static_cast<double>(startPts_)) * timeBase_;
   }
   double DurationSeconds() const;
+  // Under paintMutex_, after each painting.
+  void NotePainted(int32_t result);
   double Speed() const;
   // How far a picture's time may lie from the clock before the clock is set
   // again at it, at the current speed.
@@ -209,7 +211,7 @@ class FilePlayer {
   Display* display_ = nullptr;
   std::unique_ptr<x11::Presenter> presenter_;
   x11::Crop crop_;
-  bool windowLost_ = false;  // the window went while it was painted into
+  bool windowMissing_ = false;  // the window did not exist when last painted
 };
 
 }  // namespace qs71

@@ -49,10 +49,8 @@ Crop Clamped(const Crop& crop, int32_t width, int32_t height) {
 
 Presenter::Presenter(Display* display, Window window) : display_(display), window_(window) {
   ErrorTrap trap(display_);
-  gc_ = XCreateGC(display_, window_, 0, nullptr);
   shmAvailable_ = XShmQueryExtension(display_) == True;
-  trap.Sync();
-  target_ = DrawTarget{display_, window_, gc_, 0, 0};
+  target_ = DrawTarget{display_, window_, nullptr, 0, 0};
 }
 
 Presenter::~Presenter() {
@@ -162,12 +160,30 @@ void Presenter::DropImage() {
   image_ = nullptr;
 }
 
+// The GC is made on the window, so only once the window exists: a window
+// missing now may be made later, or the id may name one that is gone.
+bool Presenter::EnsureGc(ErrorTrap& trap) {
+  if (gc_ != nullptr) {
+    return true;
+  }
+  gc_ = XCreateGC(display_, window_, 0, nullptr);
+  trap.Sync();
+  if (trap.Failed()) {
+    XFreeGC(display_, gc_);
+    trap.Sync();
+    gc_ = nullptr;
+    return false;
+  }
+  target_.gc = gc_;
+  return true;
+}
+
 int32_t Presenter::Show() {
   ErrorTrap trap(display_);
   XWindowAttributes attributes{};
   const Status known = XGetWindowAttributes(display_, window_, &attributes);
   trap.Sync();
-  if (known == 0 || trap.Failed()) {
+  if (known == 0 || trap.Failed() || !EnsureGc(trap)) {
     return kWindowLost;
   }
   target_.width = attributes.width;

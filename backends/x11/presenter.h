@@ -14,6 +14,8 @@ struct SwsContext;
 
 namespace x11 {
 
+class ErrorTrap;
+
 // Results of the presenter (0 is success).
 enum PresentResult : int32_t {
   kPresented = 0,
@@ -50,7 +52,8 @@ class Presenter {
   Presenter& operator=(const Presenter&) = delete;
 
   // Shows the picture (Y, U, V planes with their strides), cropped, scaled
-  // to the window. The picture is kept for Repaint.
+  // to the window. The picture is kept for Repaint. kWindowLost while the
+  // window does not exist; every later call tries again.
   int32_t Present(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                   int32_t height, const Crop& crop);
   // Shows the last picture again, at the window's size now.
@@ -62,6 +65,7 @@ class Presenter {
 
  private:
   int32_t Show();
+  bool EnsureGc(ErrorTrap& trap);
   int32_t EnsureImage(int32_t width, int32_t height, const Visual* visual, int depth);
   void DropImage();
   void KeepPicture(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
