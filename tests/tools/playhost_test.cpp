@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "host_windows.h"
 #include "media_fixture.h"
+#include "stream_pusher.h"
 
 namespace {
 
@@ -74,7 +82,30 @@ std::pair<int, int> JpegSize(const std::vector<uint8_t>& bytes) {
   return {0, 0};
 }
 
-class PlayhostTest : public testing::Test {
+// Width and height from a PNG's header; 0 x 0 if the bytes are not one.
+std::pair<int, int> PngSize(const std::vector<uint8_t>& png) {
+  const std::vector<uint8_t> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 24 || std::vector<uint8_t>(png.begin(), png.begin() + 8) != signature ||
+      std::string(png.begin() + 12, png.begin() + 16) != "IHDR") {
+    return {0, 0};
+  }
+  return {static_cast<int>(BigEndian32(png, 16)), static_cast<int>(BigEndian32(png, 20))};
+}
+
+// The size of the default screen of the X server the tests run against.
+std::pair<int, int> ScreenSize() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return {0, 0};
+  }
+  const int screen = DefaultScreen(display);
+  const std::pair<int, int> size{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  XCloseDisplay(display);
+  return size;
+}
+
+// A test on the X server: skipped without one, unless one is required.
+class DisplayTest : public testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) {                 // NOLINT(concurrency-mt-unsafe)
@@ -82,6 +113,17 @@ class PlayhostTest : public testing::Test {
         FAIL() << "no X display, and PLAYPLUGIN_REQUIRE_X is set";
       }
       GTEST_SKIP() << "no X display";
+    }
+  }
+  bool Ready() const { return !IsSkipped() && !HasFailure(); }
+};
+
+class PlayhostTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (!Ready()) {
+      return;
     }
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     out_ = media::Folder() / (std::string("playhost-") + info->name());
@@ -161,13 +203,191 @@ TEST_F(PlayhostTest, PlaysAFileToTheEndBesideAPushedStream) {
 
   // Screenshots of the two channels and the zoom window at the cell size.
   for (const char* name : {"ch0.png", "ch1.png", "zoom.png"}) {
-    const std::vector<uint8_t> png = ReadBytes((out_ / "shots" / name).string());
-    ASSERT_GT(png.size(), 24u) << name;
-    const std::vector<uint8_t> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + 8), signature) << name;
-    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR") << name;
-    EXPECT_EQ(BigEndian32(png, 16), 200u) << name;
-    EXPECT_EQ(BigEndian32(png, 20), 150u) << name;
+    EXPECT_EQ(PngSize(ReadBytes((out_ / "shots" / name).string())), std::make_pair(200, 150))
+        << name;
+  }
+}
+
+// Sixteen channels asked at a size whose 4 x 4 grid is larger than the
+// screen: the window is fitted to the screen as a window manager would fit
+// it, and every cell, on the screen now, is captured at the fitted size.
+TEST_F(PlayhostTest, ScreenshotsEveryChannelOfAGridLargerThanTheScreen) {
+  constexpr int kChannels = 16;
+  const HostRun run = Playhost("--channels 16 --stream '" + media::H264Ts().path +
+                               "' --size 640x360 --screenshots shots");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::map<std::string, std::string> s = run.summary;
+  EXPECT_EQ(s["errors.count"], "0") << s["errors.0"];
+  EXPECT_EQ(s["channels"], std::to_string(kChannels));
+  // The grid's margins are 6 pixels, with a label of 18 above each cell.
+  const std::pair<int, int> screen = ScreenSize();
+  const std::pair<int, int> window{std::min(6 + 4 * (640 + 6), screen.first),
+                                   std::min(6 + 4 * (18 + 360 + 6), screen.second)};
+  ASSERT_LT(window.first, 6 + 4 * (640 + 6)) << "a screen this wide holds the whole grid";
+  const int cellWidth = (window.first - 6) / 4 - 6;
+  const int cellHeight = (window.second - 6) / 4 - 6 - 18;
+  ASSERT_EQ(s["screenshots.count"], std::to_string(kChannels + 1));
+  for (int i = 0; i <= kChannels; ++i) {
+    const std::string name = i < kChannels ? "ch" + std::to_string(i) + ".png" : "window.png";
+    const std::pair<int, int> size = i < kChannels ? std::make_pair(cellWidth, cellHeight) : window;
+    EXPECT_EQ(s["screenshots." + std::to_string(i)],
+              std::to_string(size.first) + "x" + std::to_string(size.second) + " shots/" + name);
+    EXPECT_EQ(PngSize(ReadBytes((out_ / "shots" / name).string())), size) << name;
+  }
+}
+
+// The host's windows on their own, moved, hidden and destroyed by another
+// client as a window manager or a user would.
+class HostWindowsTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (!Ready()) {
+      return;
+    }
+    other_ = XOpenDisplay(nullptr);
+    ASSERT_NE(other_, nullptr);
+    screen_ = ScreenSize();
+    std::string error;
+    ASSERT_TRUE(windows_.Open(&error)) << error;
+    // A window of 418 x 180: cells of 200 x 150 at (6, 24) and (212, 24).
+    ASSERT_TRUE(windows_.Create({"a", "b"}, 200, 150, &error)) << error;
+  }
+  void TearDown() override {
+    if (other_ != nullptr) {
+      XCloseDisplay(other_);
+    }
+  }
+
+  struct Shot {
+    bool taken = false;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> firstPixel;
+    std::string error;
+  };
+  Shot Capture(Window window) {
+    Shot shot;
+    playhost::RgbImage image;
+    shot.taken = windows_.Capture(window, &image, &shot.error);
+    shot.width = image.width;
+    shot.height = image.height;
+    if (shot.taken && !image.rgb.empty()) {
+      shot.firstPixel.assign(image.rgb.begin(), image.rgb.begin() + 3);
+    }
+    return shot;
+  }
+
+  Display* other_ = nullptr;
+  std::pair<int, int> screen_;
+  playhost::HostWindows windows_;
+};
+
+TEST_F(HostWindowsTest, CapturesOnlyThePartOnTheScreen) {
+  const std::vector<uint8_t> background{0x20, 0x24, 0x28};
+  const std::vector<uint8_t> black{0, 0, 0};
+  struct Case {
+    const char* where;
+    int x;
+    int y;
+    std::vector<Shot> shots;  // of the window, cell 0, cell 1
+  };
+  const std::vector<Case> cases{
+      {"over the bottom right corner",
+       screen_.first - 100,
+       screen_.second - 50,
+       {{true, 100, 50, background, ""},
+        {true, 94, 26, black, ""},
+        {false, 0, 0, {}, "the window is off the screen"}}},
+      {"over the top left corner",
+       -100,
+       -20,
+       {{true, 318, 160, background, ""},
+        {true, 106, 150, black, ""},
+        {true, 200, 150, black, ""}}},
+  };
+  for (const Case& c : cases) {
+    XMoveWindow(other_, windows_.Main(), c.x, c.y);
+    XSync(other_, False);
+    const std::vector<Window> targets{windows_.Main(), windows_.Cell(0), windows_.Cell(1)};
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const Shot shot = Capture(targets[i]);
+      const Shot& want = c.shots[i];
+      EXPECT_EQ(shot.taken, want.taken) << c.where << " window " << i;
+      EXPECT_EQ(shot.error, want.error) << c.where << " window " << i;
+      EXPECT_EQ(std::make_pair(shot.width, shot.height), std::make_pair(want.width, want.height))
+          << c.where << " window " << i;
+      EXPECT_EQ(shot.firstPixel, want.firstPixel) << c.where << " window " << i;
+    }
+  }
+}
+
+TEST_F(HostWindowsTest, ReportsAWindowItCannotRead) {
+  XUnmapWindow(other_, windows_.Cell(1));
+  XSync(other_, False);
+  Shot shot = Capture(windows_.Cell(1));
+  EXPECT_FALSE(shot.taken);
+  EXPECT_EQ(shot.error, "the window is not shown (unmapped or iconified)");
+
+  XDestroyWindow(other_, windows_.Cell(1));
+  XSync(other_, False);
+  shot = Capture(windows_.Cell(1));
+  EXPECT_FALSE(shot.taken);
+  EXPECT_EQ(shot.error, "no such window");
+
+  shot = Capture(windows_.Cell(0));  // the others are read as before
+  EXPECT_TRUE(shot.taken) << shot.error;
+  EXPECT_EQ(std::make_pair(shot.width, shot.height), std::make_pair(200, 150));
+}
+
+// Every channel of one stream file pushes from the same bytes, read once.
+TEST(StreamPusherTest, ChannelsOfOneFileShareOneCopy) {
+  const fs::path folder = media::Folder();
+  const std::string path = (folder / "shared.ts").string();
+  const std::string empty = (folder / "empty.ts").string();
+  std::vector<uint8_t> content(3000);
+  for (size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<uint8_t>(i * 7);
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(3000));
+  std::ofstream(empty).close();
+
+  playhost::StreamFiles files;
+  const playhost::StreamBytes bytes = files.Get(path);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(*bytes, content);
+  EXPECT_EQ(files.Get(path), bytes);
+  EXPECT_EQ(files.Get(empty), nullptr);
+  EXPECT_EQ(files.Get((folder / "missing.ts").string()), nullptr);
+
+  // Blocks of 7 transport packets, each pointing into the one copy.
+  using Blocks = std::vector<std::pair<const uint8_t*, size_t>>;
+  const Blocks expected{
+      {bytes->data(), 1316}, {bytes->data() + 1316, 1316}, {bytes->data() + 2632, 368}};
+  std::array<Blocks, 2> pushed;
+  std::vector<std::unique_ptr<playhost::StreamPusher>> pushers;
+  for (Blocks& blocks : pushed) {
+    pushers.push_back(std::make_unique<playhost::StreamPusher>(
+        files.Get(path), 1e9, [&blocks](const uint8_t* data, size_t size) {
+          blocks.emplace_back(data, size);
+          return playhost::PushResult::kTaken;
+        }));
+  }
+  for (auto& pusher : pushers) {
+    pusher->Start();
+  }
+  for (auto& pusher : pushers) {
+    for (int wait = 0; wait < 1000 && !pusher->Done(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pusher->Stop();
+    EXPECT_TRUE(pusher->Done());
+    EXPECT_EQ(pusher->Sent(), 3000u);
+  }
+  EXPECT_EQ(bytes.use_count(), 4);  // here, in the files and in the two pushers
+  for (const Blocks& blocks : pushed) {
+    EXPECT_EQ(blocks, expected);
   }
 }
 

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <utility>
 
 namespace playhost {
 namespace {
@@ -43,7 +42,7 @@ bool Channel::Check(const char* call, int32_t result) {
   return false;
 }
 
-bool Channel::Start(double streamRate) {
+bool Channel::Start(double streamRate, StreamBytes streamBytes) {
   std::unique_lock<std::mutex> lock(handleLock_);
   handle_ = api_.Play_GetPlayHandle();
   if (handle_ == nullptr) {
@@ -55,7 +54,7 @@ bool Channel::Start(double streamRate) {
   }
   if (!IsFile()) {
     lock.unlock();
-    return StartStream(streamRate);
+    return StartStream(streamRate, std::move(streamBytes));
   }
   if (!Check("Play_OpenFile", api_.Play_OpenFile(handle_, source_.path.c_str())) ||
       !Check("Play_SetFileEndCallback", api_.Play_SetFileEndCallback(handle_, OnFileEnd, this)) ||
@@ -66,10 +65,8 @@ bool Channel::Start(double streamRate) {
   return true;
 }
 
-bool Channel::StartStream(double streamRate) {
-  std::ifstream in(source_.path, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (bytes.empty()) {
+bool Channel::StartStream(double streamRate, StreamBytes bytes) {
+  if (bytes == nullptr) {
     std::fprintf(stderr, "playhost: cannot read %s\n", source_.path.c_str());
     return false;
   }
@@ -86,7 +83,7 @@ bool Channel::StartStream(double streamRate) {
   }
   double rate = streamRate;
   if (rate <= 0) {
-    rate = TransportStreamRate(bytes);
+    rate = TransportStreamRate(*bytes);
   }
   if (rate <= 0) {
     rate = kDefaultStreamRate;

@@ -44,8 +44,9 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   // Opens the source and plays it into the window; false on failure (the
-  // failed call is in the event log).
-  bool Start(double streamRate);
+  // failed call is in the event log). A stream is pushed from streamBytes,
+  // the bytes of its file, shared with the other channels of that file.
+  bool Start(double streamRate, StreamBytes streamBytes);
   // Leaves zoom, ends snapshots, stops and frees the handle.
   void Stop();
 
@@ -86,7 +87,7 @@ class Channel {
   // Records the calling thread's last error when result is not 0; returns
   // result == 0.
   bool Check(const char* call, int32_t result);
-  bool StartStream(double streamRate);
+  bool StartStream(double streamRate, StreamBytes bytes);
   PushResult Push(const uint8_t* data, size_t size);
 
   const PluginApi& api_;

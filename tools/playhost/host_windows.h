@@ -45,10 +45,19 @@ class HostWindows {
   // closed becomes true when the window manager asked to close.
   std::vector<int> Poll(bool* closed);
 
-  // The window's pixels as shown now (children included).
-  bool Capture(Window window, RgbImage* image) const;
+  // The pixels of the window's part that is on the screen now (children
+  // included). False, with the reason in error, when no part of it is shown
+  // or the server refuses the read: never an end of the program.
+  bool Capture(Window window, RgbImage* image, std::string* error) const;
 
  private:
+  // A rectangle in a window's own coordinates.
+  struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
   struct CellWindow {
     Window window = 0;
     std::string label;
@@ -58,6 +67,9 @@ class HostWindows {
   void Layout(int width, int height);
   void DrawLabels();
   bool WaitMapped(Window window);
+  // The part of the window inside all of its ancestors, the screen included:
+  // the part that XGetImage can read. False when there is none.
+  bool VisibleArea(Window window, Area* area, std::string* error) const;
 
   Display* display_ = nullptr;
   Window main_ = 0;

@@ -97,12 +97,15 @@ bool Session::Setup() {
     events_.Error(-1, "windows", 0);
     return false;
   }
+  StreamFiles streamFiles;
   for (size_t i = 0; i < count; ++i) {
     const Source& source = options_.sources[i % options_.sources.size()];
     channels_.push_back(
         std::make_unique<Channel>(api_, static_cast<int>(i), source, windows_.Cell(i), events_));
     rates_.emplace_back();
-    if (!channels_.back()->Start(options_.streamRate)) {
+    const StreamBytes bytes =
+        source.kind == Source::Kind::kStream ? streamFiles.Get(source.path) : nullptr;
+    if (!channels_.back()->Start(options_.streamRate, bytes)) {
       std::fprintf(stderr, "playhost: cannot play %s\n", source.path.c_str());
       return false;
     }
@@ -403,7 +406,7 @@ void Session::TakeScreenshots() {
     const std::string path = (std::filesystem::path(options_.screenshotDir) / name).string();
     RgbImage image;
     std::string error;
-    if (!windows_.Capture(window, &image) || !WritePng(path, image, &error)) {
+    if (!windows_.Capture(window, &image, &error) || !WritePng(path, image, &error)) {
       std::fprintf(stderr, "playhost: screenshot %s: %s\n", path.c_str(), error.c_str());
       events_.Error(-1, "screenshot " + name, 0);
       continue;

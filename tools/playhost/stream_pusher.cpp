@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 
 namespace playhost {
@@ -25,7 +26,26 @@ std::optional<int64_t> ClockReference(const uint8_t* packet) {
 
 }  // namespace
 
-StreamPusher::StreamPusher(std::vector<uint8_t> bytes, double bytesPerSecond, Push push)
+StreamBytes StreamFiles::Get(const std::string& path) {
+  const auto found = files_.find(path);
+  if (found != files_.end()) {
+    return found->second;
+  }
+  StreamBytes bytes;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  if (size > 0) {
+    auto read = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+    in.seekg(0);
+    if (in.read(reinterpret_cast<char*>(read->data()), size)) {
+      bytes = std::move(read);
+    }
+  }
+  files_.emplace(path, bytes);
+  return bytes;
+}
+
+StreamPusher::StreamPusher(StreamBytes bytes, double bytesPerSecond, Push push)
     : bytes_(std::move(bytes)), rate_(bytesPerSecond), push_(std::move(push)) {}
 
 void StreamPusher::Start() {
@@ -43,15 +63,16 @@ void StreamPusher::Run() {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   size_t sent = 0;
-  while (!stop_.load() && sent < bytes_.size()) {
+  const std::vector<uint8_t>& bytes = *bytes_;
+  while (!stop_.load() && sent < bytes.size()) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(static_cast<double>(sent) / rate_));
     if (Clock::now() < due) {
       std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(20)));
       continue;
     }
-    const size_t block = std::min(kBlock, bytes_.size() - sent);
-    const PushResult result = push_(bytes_.data() + sent, block);
+    const size_t block = std::min(kBlock, bytes.size() - sent);
+    const PushResult result = push_(bytes.data() + sent, block);
     if (result == PushResult::kFailed) {
       failed_.store(true);
       break;

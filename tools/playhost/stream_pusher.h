@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,11 +15,25 @@ namespace playhost {
 
 enum class PushResult { kTaken, kFull, kFailed };
 
+// A stream file's bytes, read once and shared by every channel pushing it.
+using StreamBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+class StreamFiles {
+ public:
+  // The file's bytes, read on the first call for the path; null when the
+  // file cannot be read or is empty.
+  StreamBytes Get(const std::string& path);
+
+ private:
+  std::map<std::string, StreamBytes> files_;
+};
+
 class StreamPusher {
  public:
   using Push = std::function<PushResult(const uint8_t* data, size_t size)>;
 
-  StreamPusher(std::vector<uint8_t> bytes, double bytesPerSecond, Push push);
+  // bytes is not null.
+  StreamPusher(StreamBytes bytes, double bytesPerSecond, Push push);
   ~StreamPusher() { Stop(); }
   StreamPusher(const StreamPusher&) = delete;
   StreamPusher& operator=(const StreamPusher&) = delete;
@@ -26,7 +43,7 @@ class StreamPusher {
   void Stop();
 
   size_t Sent() const { return sent_.load(); }
-  size_t Total() const { return bytes_.size(); }
+  size_t Total() const { return bytes_->size(); }
   bool Done() const { return done_.load(); }
   bool Failed() const { return failed_.load(); }
   double Rate() const { return rate_; }
@@ -34,7 +51,7 @@ class StreamPusher {
  private:
   void Run();
 
-  const std::vector<uint8_t> bytes_;
+  const StreamBytes bytes_;
   const double rate_;
   const Push push_;
   std::atomic<bool> stop_{false};
