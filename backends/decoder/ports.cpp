@@ -12,9 +12,11 @@ struct Table {
   std::array<std::shared_ptr<Port>, kMaxPorts> ports;
 };
 
+// Never destroyed: a host may exit with ports playing and its own threads
+// still calling in, and the exit must not tear the ports down under them.
 Table& TheTable() {
-  static Table table;
-  return table;
+  static Table* const table = new Table;  // NOLINT(cppcoreguidelines-owning-memory)
+  return *table;
 }
 
 }  // namespace

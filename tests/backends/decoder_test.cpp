@@ -646,6 +646,40 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamTest,
                                          &media::H264PsMp2, &media::Mpeg2PsAc3, &media::H264TsAac,
                                          &media::HevcTsMp2));
 
+// A host may end its process with ports still playing and its own threads
+// still pushing: the exit leaves the library's ports alone instead of
+// tearing them down under those threads.
+TEST(DecoderExitDeathTest, AnExitWhilePortsPlayAndArePushedToEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> bytes = FileBytes(media::H264Ts().path);
+  EXPECT_EXIT(
+      {
+        std::vector<std::thread> pushers;
+        for (int i = 0; i < 4; ++i) {
+          int32_t port = -1;
+          if (QS71_Vexo_GetPort(&port) != 1 ||
+              QS71_Vexo_OpenStream(port, nullptr, 0, 1 << 20) != 1) {
+            std::_Exit(3);
+          }
+          QS71_Linux_SetPacing(port, 0);
+          QS71_Vexo_Play(port, nullptr);
+          pushers.emplace_back([port, &bytes] {
+            for (;;) {  // the exit comes in the middle of this
+              for (size_t sent = 0; sent < bytes.size(); sent += 1316) {
+                QS71_Vexo_InputData(
+                    port, bytes.data() + sent,
+                    static_cast<uint32_t>(std::min<size_t>(1316, bytes.size() - sent)));
+              }
+              QS71_Vexo_SetPlayedTimeEx(port, 0);
+            }
+          });
+        }
+        std::this_thread::sleep_for(300ms);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(DecoderStreamTest, AFullBufferRefusesABlockWholeAndResetEmptiesIt) {
   int32_t port = -1;
   ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
