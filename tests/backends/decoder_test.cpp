@@ -675,7 +675,7 @@ TEST(DecoderExitDeathTest, AnExitWhilePortsPlayAndArePushedToEndsCleanly) {
           });
         }
         std::this_thread::sleep_for(300ms);
-        std::exit(0);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): the exit under test
       },
       testing::ExitedWithCode(0), "");
 }
