@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,9 +17,49 @@ namespace {
 int Cancelled(void* index) {
   return static_cast<const std::atomic<bool>*>(index)->load(std::memory_order_acquire) ? 1 : 0;
 }
+// The NAL unit type of the first coded slice of an H.265 access unit in
+// start-code form, -1 when it has none.
+int FirstSliceType(const uint8_t* data, int size) {
+  for (int i = 0; i + 3 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      const int type = (data[i + 3] >> 1) & 0x3f;
+      if (type < 32) {
+        return type;
+      }
+      i += 2;
+    }
+  }
+  return -1;
+}
+
+bool IsLeading(int type) { return type >= 6 && type <= 9; }         // RADL and RASL
+bool IsSkippedLeading(int type) { return type == 8 || type == 9; }  // RASL
+
 }  // namespace
 
-bool FileIndex::Build(const std::string& name, int stream) {
+// Without time stamps a frame's place is its count in decoding order. An
+// H.265 key frame may be followed by leading pictures shown before it; those
+// that need the pictures before the key (RASL) are dropped by a decoder that
+// starts at the key, so its first picture after a seek there is that many
+// frames later.
+void FileIndex::AddUntimed(const AVPacket* packet, int64_t pts, bool hevc, Untimed untimed) {
+  const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  if (hevc && !key && followingKey_) {
+    const int type = FirstSliceType(packet->data, packet->size);
+    if (IsSkippedLeading(type)) {
+      keys_.back().pts += untimed.frameDuration;
+    } else if (!IsLeading(type)) {
+      followingKey_ = false;
+    }
+  }
+  pts_.push_back(pts);
+  if (key) {
+    keys_.push_back(Key{pts, packet->pos});
+    followingKey_ = hevc;
+  }
+}
+
+bool FileIndex::Build(const std::string& name, int stream, Untimed untimed) {
   AVFormatContext* format = nullptr;
   const AVIOInterruptCB interrupt{Cancelled, &cancelled_};
   if (OpenLocalInput(name, &format, &interrupt) != QS71_OK) {
@@ -30,18 +71,22 @@ bool FileIndex::Build(const std::string& name, int stream) {
     avformat_close_input(&format);
     return false;
   }
+  const bool hevc = format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_HEVC;
   int64_t lastDuration = 0;
-  int64_t synthetic = 0;
+  int64_t synthetic = untimed.start;
   while (av_read_frame(format, packet) >= 0) {
     if (packet->stream_index == stream) {
-      int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      if (pts == AV_NOPTS_VALUE) {
-        pts = synthetic;  // a stream without time stamps counts its frames
+      const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (pts != AV_NOPTS_VALUE) {
+        pts_.push_back(pts);
+        if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+          keys_.push_back(Key{pts, packet->pos});
+        }
+      } else {
+        AddUntimed(packet, synthetic, hevc, untimed);
       }
-      ++synthetic;
-      pts_.push_back(pts);
-      if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
-        keys_.push_back(Key{pts, packet->pos});
+      if (synthetic <= std::numeric_limits<int64_t>::max() - untimed.frameDuration) {
+        synthetic += untimed.frameDuration;
       }
       lastDuration = packet->duration;
     }

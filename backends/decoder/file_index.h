@@ -7,14 +7,22 @@
 #include <string>
 #include <vector>
 
+struct AVPacket;
+
 namespace qs71 {
 
 class FileIndex {
  public:
+  // Where frames without time stamps are placed, as the player stamps them:
+  // at start, one frame duration apart in decoding order.
+  struct Untimed {
+    int64_t start = 0;
+    int64_t frameDuration = 1;
+  };
   // Reads the whole file and indexes its stream number stream, the one the
   // player plays; false when it cannot be read or that stream has no frame
   // (the index then never becomes ready).
-  bool Build(const std::string& name, int stream);
+  bool Build(const std::string& name, int stream, Untimed untimed);
   // Ends a Build in progress soon, from another thread; it then fails.
   void Cancel() { cancelled_.store(true, std::memory_order_release); }
 
@@ -35,11 +43,14 @@ class FileIndex {
   double Duration() const { return duration_; }
 
  private:
+  void AddUntimed(const AVPacket* packet, int64_t pts, bool hevc, Untimed untimed);
+
   std::vector<int64_t> pts_;  // sorted: presentation order
   std::vector<Key> keys_;     // sorted by pts
   double duration_ = 0;
   std::atomic<bool> ready_{false};
   std::atomic<bool> cancelled_{false};
+  bool followingKey_ = false;  // within the leading pictures of the last key
 };
 
 }  // namespace qs71

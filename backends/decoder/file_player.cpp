@@ -67,14 +67,16 @@ int32_t FilePlayer::Open(const std::string& name) {
   sequence_ = 0;
   // The index is of the stream the player plays, not the container's first
   // choice: that may be one without a decoder, or without frames.
-  indexThread_ = std::thread([this, index = index_, path = name_, stream = file_->VideoStream()] {
-    if (index->Build(path, stream)) {
-      const CallbackSet set = callbacks_.Snapshot();
-      if (set.fileRef != nullptr) {
-        set.fileRef(port_, set.fileRefUser);
-      }
-    }
-  });
+  const FileIndex::Untimed untimed{file_->StartPts(), file_->FrameDuration()};
+  indexThread_ =
+      std::thread([this, index = index_, path = name_, stream = file_->VideoStream(), untimed] {
+        if (index->Build(path, stream, untimed)) {
+          const CallbackSet set = callbacks_.Snapshot();
+          if (set.fileRef != nullptr) {
+            set.fileRef(port_, set.fileRefUser);
+          }
+        }
+      });
   return QS71_OK;
 }
 

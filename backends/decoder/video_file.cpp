@@ -367,10 +367,12 @@ void VideoFile::SetAudioSink(AudioSink* sink) {
 
 bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   // Containers without a time index of their own (transport and program
-  // streams, raw streams) reach a key frame exactly only by its position.
+  // streams, raw streams, whose generic index holds only what was read so
+  // far) reach a key frame exactly only by its position.
   const int flags = format_->iformat->flags;
   const bool byPosition =
-      keyPosition >= 0 && (flags & (AVFMT_TS_DISCONT | AVFMT_NOTIMESTAMPS)) != 0;
+      keyPosition >= 0 &&
+      (flags & (AVFMT_TS_DISCONT | AVFMT_NOTIMESTAMPS | AVFMT_GENERIC_INDEX)) != 0;
   const int sought = byPosition ? av_seek_frame(format_, -1, keyPosition, AVSEEK_FLAG_BYTE)
                                 : av_seek_frame(format_, stream_, keyPts, AVSEEK_FLAG_BACKWARD);
   if (sought < 0) {
@@ -378,7 +380,10 @@ bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
   }
   Flush();
   draining_ = false;
-  hasNextPts_ = false;
+  // Frames without time stamps go on from the key frame's place in the
+  // index, not from the start.
+  hasNextPts_ = true;
+  nextPts_ = keyPts;
   return true;
 }
 

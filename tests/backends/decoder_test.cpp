@@ -135,7 +135,9 @@ class DecoderTest : public testing::TestWithParam<const media::Clip& (*)()> {
 
 TEST_P(DecoderTest, TheIndexCountsWhatFfprobeCounts) {
   EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), static_cast<uint32_t>(clip->frames));
-  EXPECT_EQ(QS71_Vexo_GetFileTime(port), static_cast<uint32_t>(std::lround(clip->seconds)));
+  // ffprobe gives a raw stream no duration: its frames last 1/25 s each.
+  const double seconds = clip->seconds > 0 ? clip->seconds : static_cast<double>(clip->frames) / 25;
+  EXPECT_EQ(QS71_Vexo_GetFileTime(port), static_cast<uint32_t>(std::lround(seconds)));
   EXPECT_EQ(QS71_Vexo_GetCurrentFrameRate(port), 25u);
   int32_t width = 0;
   int32_t height = 0;
@@ -329,7 +331,9 @@ TEST_P(DecoderTest, ColourIsAppliedToWhatIsShown) {
 
 namespace {
 INSTANTIATE_TEST_SUITE_P(Clips, DecoderTest,
-                         testing::Values(&media::H264Mp4, &media::H264Ts, &media::HevcMp4));
+                         testing::Values(&media::H264Mp4, &media::H264Ts, &media::HevcMp4,
+                                         &media::H264Raw, &media::HevcRaw, &media::H264Flv,
+                                         &media::H264Mkv));
 }  // namespace
 
 namespace {

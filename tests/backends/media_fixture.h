@@ -118,6 +118,9 @@ inline const Clip& HevcTsMp2() {
 inline const Clip& HevcRaw() {
   return Make("hevc.hevc", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12 -f hevc");
 }
+// Containers of other kinds, each with its own way to find key frames.
+inline const Clip& H264Flv() { return Make("h264.flv", "-c:v libx264 -bf 2 -g 12 -f flv"); }
+inline const Clip& H264Mkv() { return Make("h264.mkv", "-c:v libx264 -bf 2 -g 12 -f matroska"); }
 inline const Clip& HevcMp4() {
   return Make("hevc.mp4", "-c:v libx265 -x265-params log-level=error:bframes=2:keyint=12");
 }
