@@ -11,6 +11,7 @@ include(CMakePackageConfigHelpers)
 # draw callback's drawing value points to.
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/playplugin.h
+  ${PROJECT_BINARY_DIR}/include/playplugin_version.h
   ${PROJECT_SOURCE_DIR}/backends/decoder/include/qs71_linux.h
   ${PROJECT_SOURCE_DIR}/backends/render/include/rendix_x11.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -21,7 +22,7 @@ install(FILES
 # extension) and playplugin::Rendix, each with the installed headers.
 set_target_properties(playplugin PROPERTIES INSTALL_RPATH "$ORIGIN")
 target_include_directories(playplugin INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  "$<BUILD_INTERFACE:${PLAYPLUGIN_INCLUDE_DIRS}>")
 foreach(library playplugin QS71Tarnix Rendix)
   target_include_directories(${library} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()

@@ -5,7 +5,6 @@
  */
 #define _POSIX_C_SOURCE 200809L
 #include <playplugin.h>
-#include <qs71_linux.h> /* decoder error numbers: the host sees 8000 + n */
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,7 +31,7 @@ static int PushAll(PlayHandle* handle, FILE* input) {
   while ((got = fread(block, 1, sizeof block, input)) > 0) {
     while (Play_InputStreamData(handle, block, (int64_t)got) != 0) {
       int error = Play_GetLastError(handle);
-      if (error != 8000 + QS71_ERR_BUFFER_FULL) return error;
+      if (error != PLAY_ERR_DECODER_BUFFER_FULL) return error;
       Nap(5);
     }
   }

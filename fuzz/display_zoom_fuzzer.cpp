@@ -69,7 +69,7 @@ void CheckAccepted(const PlayHandle& handle, int width, int height) {
 void CheckRefusalRecorded() {
   static int anyHandle = 0;
   const int32_t error = Play_GetLastError(reinterpret_cast<PlayHandle*>(&anyHandle));
-  Check(error == 0 || error == 8000 + kDecoderNumber, "unexpected error recorded");
+  Check(error == 0 || error == PLAY_ERR_DECODER(kDecoderNumber), "unexpected error recorded");
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ void PLAYPLUGIN_CALL Shot(int32_t port, const char* fileName, int32_t result,
   // 0, -1, the decoder's own number, or a system error of the file write.
   Check(result >= -1, "callback result below -1");
   const int32_t error = LastError();
-  Check(error == 0 || error == 8000 + kDecoderNumber, "unexpected error in the callback");
+  Check(error == 0 || error == PLAY_ERR_DECODER(kDecoderNumber),
+        "unexpected error in the callback");
 }
 
 void DisplayFrames(int count, int width, int height) {
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             const_cast<std::string*>(&Root()));
   Check(result == 0 || result == -1, "start gave neither 0 nor -1");
   const int32_t error = LastError();
-  Check(error == 0 || error == 8000 + kDecoderNumber, "unexpected error from the start");
+  Check(error == 0 || error == PLAY_ERR_DECODER(kDecoderNumber), "unexpected error from the start");
   DisplayFrames(control & 0x07, width, height);
   Check(Play_StopSnapShot(handle) == 0, "stop refused");
   Play_Stop(handle);

@@ -32,6 +32,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "playplugin_version.h"
+
 /* Calling convention of every export and every host callback. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define PLAYPLUGIN_CALL __stdcall
@@ -69,6 +71,42 @@ typedef void *PlayWindow;
 #define PLAY_ERR_ARGUMENT 8001
 #define PLAY_ERR_NO_PORT 8034
 #define PLAY_ERR_NOT_SUPPORTED 8037
+
+/* Decoder error n as Play_GetLastError gives it: 8000 + n for n in 0..33,
+ * 8099 for 99, n itself for every other number. */
+#define PLAY_ERR_DECODER(n) \
+  ((((n) >= 0 && (n) <= 33) || (n) == 99) ? 8000 + (n) : (n))
+
+/* The decoder errors a host acts on, as the decoder library of this package
+ * numbers them (qs71_linux.h on Linux):
+ *   WRONG_ORDER     not in this state (not open, not playing)
+ *   CANNOT_OPEN     the file cannot be opened or read, or is not a file
+ *   NO_VIDEO        the media has no video stream
+ *   INDEX_NOT_READY the file index is not built yet (reverse play, step back)
+ *   BUFFER_FULL     the source buffer cannot take the block: offer it again
+ *   VOLUME          a volume beyond the decoder's range
+ *   FILE_ONLY       an operation of files on a stream
+ *   NOT_SUPPORTED   not supported by the decoder
+ *   UNKNOWN_FORMAT  the container or codec is not known
+ *   NO_PICTURE      nothing has been displayed yet
+ *   SEEK            the position cannot be reached
+ *   DISPLAY         the window cannot be painted (it does not exist)
+ *   WRITE_FILE      a picture file was not written whole
+ *   LIMIT           beyond a limit (picture size, streams, memory) */
+#define PLAY_ERR_DECODER_WRONG_ORDER 8002
+#define PLAY_ERR_DECODER_CANNOT_OPEN 8007
+#define PLAY_ERR_DECODER_NO_VIDEO 8009
+#define PLAY_ERR_DECODER_INDEX_NOT_READY 8010
+#define PLAY_ERR_DECODER_BUFFER_FULL 8011
+#define PLAY_ERR_DECODER_VOLUME 8013
+#define PLAY_ERR_DECODER_FILE_ONLY 8014
+#define PLAY_ERR_DECODER_NOT_SUPPORTED 8016
+#define PLAY_ERR_DECODER_UNKNOWN_FORMAT 8017
+#define PLAY_ERR_DECODER_NO_PICTURE 8018
+#define PLAY_ERR_DECODER_SEEK 8020
+#define PLAY_ERR_DECODER_DISPLAY 8022
+#define PLAY_ERR_DECODER_WRITE_FILE 8024
+#define PLAY_ERR_DECODER_LIMIT 8026
 
 /* Capability flags, numbered 0 to 17 in memory order. */
 #define PLAY_ABILITY_FLAGS 18

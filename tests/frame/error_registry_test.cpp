@@ -26,6 +26,11 @@ TEST_P(TranslationTest, RecordedCodeReadsBackTranslated) {
   EXPECT_EQ(LastError(), GetParam().read);
 }
 
+// The header's macro gives a host the registry's translation.
+TEST_P(TranslationTest, TheHeadersMacroTranslatesAsTheRegistry) {
+  EXPECT_EQ(PLAY_ERR_DECODER(GetParam().recorded), GetParam().read);
+}
+
 INSTANTIATE_TEST_SUITE_P(CodeTable, TranslationTest,
                          testing::Values(Translation{0, 8000}, Translation{1, 8001},
                                          Translation{5, 8005}, Translation{33, 8033},

@@ -7,7 +7,7 @@
 namespace playhost {
 namespace {
 
-constexpr int32_t kBufferFull = 8011;  // the decoder's source buffer cannot take the block
+constexpr int32_t kBufferFull = PLAY_ERR_DECODER_BUFFER_FULL;
 constexpr int64_t kStreamBuffer = int64_t{1024} * 1024;
 constexpr double kDefaultStreamRate = 256 * 1024;
 constexpr int kSnapQuality = 85;
