@@ -15,7 +15,10 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install o
 
 install_packages() {
   local missing=() package
+  local -A seen=()
   for package in "$@"; do
+    [ -n "${seen[$package]:-}" ] && continue # several variants want the same one
+    seen[$package]=1
     installed "$package" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
