@@ -63,6 +63,55 @@ std::string Field(const std::string& line, const std::string& name) {
   return line.substr(start, line.find(' ', start) - start);
 }
 
+// The fields "name=value" of a line of the summary's controls list but its
+// time ("at"), which no run repeats.
+std::map<std::string, std::string> ControlFields(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = line.find(' ', start);
+    end = end == std::string::npos ? line.size() : end;
+    const std::string field = line.substr(start, end - start);
+    const size_t equals = field.find('=');
+    fields[field.substr(0, equals)] = equals == std::string::npos ? "" : field.substr(equals + 1);
+    start = end + 1;
+  }
+  fields.erase("at");
+  return fields;
+}
+
+// Whether a control's line has the expected fields: "*" takes any value,
+// "$name" the same value wherever it stands in the lines of one run (bound
+// at its first place).
+bool ControlMatches(const std::string& expected, const std::string& actual,
+                    std::map<std::string, std::string>& bound) {
+  const std::map<std::string, std::string> want = ControlFields(expected);
+  const std::map<std::string, std::string> got = ControlFields(actual);
+  if (want.size() != got.size()) {
+    return false;
+  }
+  for (const auto& [name, value] : want) {
+    const auto found = got.find(name);
+    if (found == got.end()) {
+      return false;
+    }
+    if (value == "*") {
+      continue;
+    }
+    if (value.starts_with('$')) {
+      const auto [place, first] = bound.emplace(value, found->second);
+      if (!first && place->second != found->second) {
+        return false;
+      }
+      continue;
+    }
+    if (value != found->second) {
+      return false;
+    }
+  }
+  return true;
+}
+
 uint32_t BigEndian32(const std::vector<uint8_t>& bytes, size_t at) {
   return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
          (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
@@ -134,6 +183,7 @@ class PlayhostTest : public DisplayTest {
   HostRun Playhost(const std::string& arguments) {
     HostRun run;
     const fs::path summary = out_ / "summary.txt";
+    fs::remove(summary);  // of a run before
     run.output = media::Run(
         "cd '" + out_.string() +
         "' && SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=disabled: timeout 60 '" PLAYHOST_PATH
@@ -407,6 +457,145 @@ TEST_F(PlayhostTest, ReportsThePluginsError) {
   std::map<std::string, std::string> s = run.summary;
   EXPECT_EQ(s["errors.count"], "1");
   EXPECT_EQ(s["errors.0"], "channel=1 call=Play_OpenFile error=8007");
+}
+
+// Every control a key gives, run at its time by the command line on a clip
+// of 50 frames at 25 a second: the export the key calls, its answer and,
+// for a file, the frame shown before and after. Positions are fractions of
+// the clip's 2 seconds: 0.5 is frame 25, 0.1 frame 5.
+TEST_F(PlayhostTest, RunsTheKeysControlsAtTheirTimes) {
+  const std::string file = "--file '" + media::H264Mp4().path + "'";
+  const std::string stream = "--stream '" + media::H264Ts().path + "'";
+  // A control of the region of channel 0 and the region it shows then.
+  const auto region = [](const std::string& action, const std::string& value,
+                         const std::string& shown) {
+    return "action=" + action + " value=" + value +
+           " channel=0 call=Play_SetDisplayZoom result=0 region=" + shown;
+  };
+  struct Case {
+    const char* what;
+    std::string arguments;
+    int status;
+    std::string refusal;  // a refused command line's message
+    std::vector<std::string> controls = {};
+    std::vector<std::string> errors = {};
+    std::map<std::string, std::string> summary = {};  // more of its values
+  };
+  const std::vector<Case> cases{
+      {"a paused file is stepped, sought and played backward to its start",
+       file + " --pause 0.3 --step 1@0.5 --step -1@0.7 --seek 0.5@0.9 --seek -0.1@1.1 --step 2@1.3"
+              " --step -1@1.5 --seek 0.1@1.7 --reverse 1.9 --step 1@4.5 --resume 4.7",
+       0,
+       "",
+       {"action=pause channel=0 call=Play_Pause result=0 from=* frame=$p",
+        "action=step value=1 channel=0 call=Play_OneByOne result=0 from=$p frame=$q",
+        "action=step value=-1 channel=0 call=Play_FileOneByOneBack result=0 from=$q frame=$p",
+        "action=seek value=0.5 channel=0 call=Play_SetFilePlayPos result=0 from=$p frame=25",
+        "action=seek value=-0.1 channel=0 call=Play_SetFilePlayPos result=0 from=25 frame=20",
+        "action=step value=2 channel=0 call=Play_OneByOne result=0 from=20 frame=22",
+        "action=step value=-1 channel=0 call=Play_FileOneByOneBack result=0 from=22 frame=21",
+        "action=seek value=0.1 channel=0 call=Play_SetFilePlayPos result=0 from=21 frame=5",
+        // Backward from 5 to the first frame, where it waits, and a step
+        // forward from there.
+        "action=reverse channel=0 call=Play_ReversePlay result=0 from=5 frame=4",
+        "action=step value=1 channel=0 call=Play_OneByOne result=0 from=0 frame=1",
+        "action=resume channel=0 call=Play_Pause result=0 from=1 frame=*"},
+       {},
+       {{"channel.0.ended", "1"}}},
+      {"speed steps beyond the fastest are refused",
+       file + " --speed 4 --speed -1@0.2 --speed 2@0.4",
+       1,
+       "",
+       {"action=speed value=-1 channel=0 call=Play_Slow result=0",
+        "action=speed value=2 channel=0 call=Play_Fast result=8026"},
+       {"channel=0 call=Play_Fast error=8026"},
+       {}},
+      {"zoom, a region panned and the whole picture again",
+       file + " --zoom-on 0.2 --region 0.25,0.25,0.5,0.5@0.4 --pan 0.5,-1@0.6 --region 0,0,1,1@0.8"
+              " --zoom-off 1.0",
+       0,
+       "",
+       {"action=zoom-on channel=0 call=Play_EnterDigitalZoom result=0",
+        region("region", "0.25,0.25,0.5,0.5", "0.25,0.25,0.50x0.50"),
+        region("pan", "0.5,-1", "0.50,0.00,0.50x0.50"),
+        region("region", "0,0,1,1", "0.00,0.00,1.00x1.00"),
+        "action=zoom-off channel=0 call=Play_LeaveDigitalZoom result=0"},
+       {},
+       {{"channel.0.ended", "1"}}},
+      {"the selected channel takes the controls, and the zoom window moves to it",
+       file + " " + file +
+           " --select 1@0.2 --pause 0.3 --zoom-on 0.4 --select 0@0.5 --zoom-on 0.6"
+           " --zoom-off 0.7 --select 1@0.8 --resume 0.9",
+       0,
+       "",
+       {"action=select value=1 channel=1",
+        "action=pause channel=1 call=Play_Pause result=0 from=* frame=$p",
+        "action=zoom-on channel=1 call=Play_EnterDigitalZoom result=0",
+        "action=select value=0 channel=0",
+        "action=zoom-on channel=0 call=Play_EnterDigitalZoom result=0",
+        "action=zoom-off channel=0 call=Play_LeaveDigitalZoom result=0",
+        "action=select value=1 channel=1",
+        "action=resume channel=1 call=Play_Pause result=0 from=$p frame=*"},
+       {},
+       {{"channel.0.ended", "1"}, {"channel.1.ended", "1"}}},
+      {"a stream takes no control of files",
+       stream + " --seek 0.5@0.3 --step -1@0.4 --reverse 0.5 --pause 0.6 --step 1@0.8 --resume 1.0",
+       1,
+       "",
+       {"action=pause channel=0 call=Play_Pause result=0",
+        "action=step value=1 channel=0 call=Play_OneByOne result=0",
+        "action=resume channel=0 call=Play_Pause result=0"},
+       {"channel=0 call=seek on a stream error=0", "channel=0 call=step back on a stream error=0",
+        "channel=0 call=reverse on a stream error=0"},
+       {}},
+      {"a time missing", "--file a.mp4 --pause", 2, "--pause needs a value"},
+      {"a time that is no number", "--file a.mp4 --resume soon", 2, "bad value for --resume: soon"},
+      {"a time before the start", "--file a.mp4 --reverse=-1", 2, "bad value for --reverse: -1"},
+      {"a time given twice", "--file a.mp4 --zoom-on 1@2", 2, "bad value for --zoom-on: 1@2"},
+      {"steps without a time", "--file a.mp4 --step 2", 2, "bad value for --step: 2"},
+      {"no steps", "--file a.mp4 --step 0@1", 2, "bad value for --step: 0@1"},
+      {"a position beyond the end", "--file a.mp4 --seek 1.5@1", 2, "bad value for --seek: 1.5@1"},
+      {"a move beyond the whole file", "--file a.mp4 --seek +1.5@1", 2,
+       "bad value for --seek: +1.5@1"},
+      {"a seek without a time", "--file a.mp4 --seek -0.1", 2, "bad value for --seek: -0.1"},
+      {"speed beyond the ladder", "--file a.mp4 --speed 9@1", 2, "bad value for --speed: 9@1"},
+      {"a pan of one value", "--file a.mp4 --pan 0.5@1", 2, "bad value for --pan: 0.5@1"},
+      {"a pan beyond the picture", "--file a.mp4 --pan 2,0@1", 2, "bad value for --pan: 2,0@1"},
+      {"a region of three values", "--file a.mp4 --region 0.5,0.5,0.5@1", 2,
+       "bad value for --region: 0.5,0.5,0.5@1"},
+      {"a channel that is not there", "--file a.mp4 --select 1@1", 2, "no channel 1 to select"},
+      {"a channel beyond the grid", "--channels 2 --file a.mp4 --select 2@1", 2,
+       "no channel 2 to select"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HostRun run = Playhost(c.arguments);
+    ASSERT_EQ(run.status, c.status) << run.output;
+    std::map<std::string, std::string> s = run.summary;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(run.output, "playhost: " + c.refusal + " (see --help)\nstatus=2\n");
+      EXPECT_TRUE(s.empty());
+      continue;
+    }
+    ASSERT_EQ(s["controls.count"], std::to_string(c.controls.size()));
+    std::map<std::string, std::string> bound;
+    for (size_t i = 0; i < c.controls.size(); ++i) {
+      const std::string line = s["controls." + std::to_string(i)];
+      std::string values;
+      for (const auto& [name, value] : bound) {
+        values.append(" ").append(name).append("=").append(value);
+      }
+      EXPECT_TRUE(ControlMatches(c.controls[i], line, bound))
+          << "want " << c.controls[i] << "\ngot  " << line << "\nwith" << values;
+    }
+    ASSERT_EQ(s["errors.count"], std::to_string(c.errors.size())) << s["errors.0"];
+    for (size_t i = 0; i < c.errors.size(); ++i) {
+      EXPECT_EQ(s["errors." + std::to_string(i)], c.errors[i]);
+    }
+    for (const auto& [key, value] : c.summary) {
+      EXPECT_EQ(s[key], value) << key;
+    }
+  }
 }
 
 TEST_F(PlayhostTest, RefusesABadCommandLine) {

@@ -8,6 +8,7 @@ namespace playhost {
 namespace {
 
 constexpr int32_t kBufferFull = PLAY_ERR_DECODER_BUFFER_FULL;
+constexpr int32_t kIndexNotReady = PLAY_ERR_DECODER_INDEX_NOT_READY;
 constexpr int64_t kStreamBuffer = int64_t{1024} * 1024;
 constexpr double kDefaultStreamRate = 256 * 1024;
 constexpr int kSnapQuality = 85;
@@ -31,15 +32,18 @@ Channel::Channel(const PluginApi& api, int index, Source source, Window window, 
 
 Channel::~Channel() { Stop(); }
 
-bool Channel::Check(const char* call, int32_t result) {
+int32_t Channel::Answer(const char* call, int32_t result, int32_t unlogged) {
   if (result == 0) {
-    return true;
+    return 0;
   }
   const int32_t code = api_.Play_GetLastError(handle_);
-  if (code != 0) {
+  if (code == 0) {
+    return -1;
+  }
+  if (code != unlogged) {
     events_.Error(index_, call, code);
   }
-  return false;
+  return code;
 }
 
 bool Channel::Start(double streamRate, StreamBytes streamBytes) {
@@ -156,48 +160,70 @@ ChannelStatus Channel::Report() {
   return status;
 }
 
-void Channel::SetPaused(bool paused) {
+int32_t Channel::SetPaused(bool paused) {
   std::lock_guard<std::mutex> lock(handleLock_);
-  if (Check("Play_Pause", api_.Play_Pause(handle_, paused ? 1 : 0))) {
+  const int32_t answer = Answer("Play_Pause", api_.Play_Pause(handle_, paused ? 1 : 0));
+  if (answer == 0) {
     paused_ = paused;
   }
+  return answer;
 }
 
-void Channel::StepForward() {
+int32_t Channel::StepForward() {
   std::lock_guard<std::mutex> lock(handleLock_);
   paused_ = true;  // a step leaves the picture paused
-  Check("Play_OneByOne", api_.Play_OneByOne(handle_));
+  return Answer("Play_OneByOne", api_.Play_OneByOne(handle_));
 }
 
-bool Channel::StepBack() {
+int32_t Channel::StepBack() {
   std::lock_guard<std::mutex> lock(handleLock_);
   if (!IsFile()) {
-    return false;
+    return -1;
   }
-  const bool stepped = Check("Play_FileOneByOneBack", api_.Play_FileOneByOneBack(handle_));
-  if (stepped) {
+  const int32_t answer = Answer("Play_FileOneByOneBack", api_.Play_FileOneByOneBack(handle_));
+  if (answer == 0) {
     paused_ = true;
   }
-  return stepped;
+  return answer;
 }
 
-void Channel::Faster() {
-  std::lock_guard<std::mutex> lock(handleLock_);
-  Check("Play_Fast", api_.Play_Fast(handle_));
-}
-
-void Channel::Slower() {
-  std::lock_guard<std::mutex> lock(handleLock_);
-  Check("Play_Slow", api_.Play_Slow(handle_));
-}
-
-void Channel::SeekBy(float fraction) {
+int32_t Channel::PlayBackward() {
   std::lock_guard<std::mutex> lock(handleLock_);
   if (!IsFile()) {
-    return;
+    return -1;
+  }
+  const int32_t answer = Answer("Play_ReversePlay", api_.Play_ReversePlay(handle_), kIndexNotReady);
+  if (answer == 0) {
+    paused_ = false;
+  }
+  return answer;
+}
+
+int32_t Channel::Faster() {
+  std::lock_guard<std::mutex> lock(handleLock_);
+  return Answer("Play_Fast", api_.Play_Fast(handle_));
+}
+
+int32_t Channel::Slower() {
+  std::lock_guard<std::mutex> lock(handleLock_);
+  return Answer("Play_Slow", api_.Play_Slow(handle_));
+}
+
+int32_t Channel::SeekBy(float fraction) {
+  std::lock_guard<std::mutex> lock(handleLock_);
+  if (!IsFile()) {
+    return -1;
   }
   const float position = std::clamp(api_.Play_GetFilePlayPos(handle_) + fraction, 0.0f, 0.99f);
-  Check("Play_SetFilePlayPos", api_.Play_SetFilePlayPos(handle_, position));
+  return Answer("Play_SetFilePlayPos", api_.Play_SetFilePlayPos(handle_, position));
+}
+
+int32_t Channel::SeekTo(float position) {
+  std::lock_guard<std::mutex> lock(handleLock_);
+  if (!IsFile()) {
+    return -1;
+  }
+  return Answer("Play_SetFilePlayPos", api_.Play_SetFilePlayPos(handle_, position));
 }
 
 bool Channel::Snapshot(int mode, bool bmp, const Options& options) {
@@ -225,14 +251,16 @@ void Channel::StopSnapshot() {
   Check("Play_StopSnapShot", api_.Play_StopSnapShot(handle_));
 }
 
-bool Channel::EnterZoom(Window zoomWindow) {
+int32_t Channel::EnterZoom(Window zoomWindow) {
   std::lock_guard<std::mutex> lock(handleLock_);
-  zoomed_ = Check("Play_EnterDigitalZoom",
-                  api_.Play_EnterDigitalZoom(handle_, AsPlayWindow(zoomWindow), OnZoomDraw, this));
-  return zoomed_;
+  const int32_t answer =
+      Answer("Play_EnterDigitalZoom",
+             api_.Play_EnterDigitalZoom(handle_, AsPlayWindow(zoomWindow), OnZoomDraw, this));
+  zoomed_ = answer == 0;
+  return answer;
 }
 
-void Channel::LeaveZoom() {
+int32_t Channel::LeaveZoom() {
   std::lock_guard<std::mutex> lock(handleLock_);
   // Leaving answers -1 on every path: only a recorded error is a failure.
   api_.Play_LeaveDigitalZoom(handle_);
@@ -241,12 +269,13 @@ void Channel::LeaveZoom() {
     events_.Error(index_, "Play_LeaveDigitalZoom", code);
   }
   zoomed_ = false;
+  return code;
 }
 
-bool Channel::SetRegion(float x, float y, float width, float height) {
+int32_t Channel::SetRegion(float x, float y, float width, float height) {
   const DisplayZoomParam region{x, y, width, height, 0, 1, {0, 0}};
   std::lock_guard<std::mutex> lock(handleLock_);
-  return Check("Play_SetDisplayZoom", api_.Play_SetDisplayZoom(handle_, &region));
+  return Answer("Play_SetDisplayZoom", api_.Play_SetDisplayZoom(handle_, &region));
 }
 
 int Channel::PlaySound() {

@@ -55,20 +55,28 @@ class Channel {
   bool IsFile() const { return source_.kind == Source::Kind::kFile; }
   ChannelStatus Report();
 
-  void SetPaused(bool paused);
+  // The controls answer 0, or the error the plugin recorded for the call
+  // (logged), or -1 when it refused without one; those of files -1 for a
+  // stream.
+  int32_t SetPaused(bool paused);
   bool Paused() const { return paused_; }
-  void StepForward();
-  // True when the picture went one frame back.
-  bool StepBack();
-  void Faster();
-  void Slower();
-  void SeekBy(float fraction);
+  int32_t StepForward();
+  // -1 also while the file's index, which stepping back needs, is not built.
+  int32_t StepBack();
+  // Backward play from the frame shown; PLAY_ERR_DECODER_INDEX_NOT_READY,
+  // not logged, while the file's index is not built.
+  int32_t PlayBackward();
+  int32_t Faster();
+  int32_t Slower();
+  // From the position shown, kept within the file.
+  int32_t SeekBy(float fraction);
+  int32_t SeekTo(float position);
   bool Snapshot(int mode, bool bmp, const Options& options);
   void StopSnapshot();
-  bool EnterZoom(Window zoomWindow);
-  void LeaveZoom();
+  int32_t EnterZoom(Window zoomWindow);
+  int32_t LeaveZoom();
   bool Zoomed() const { return zoomed_; }
-  bool SetRegion(float x, float y, float width, float height);
+  int32_t SetRegion(float x, float y, float width, float height);
   // 0 when sound plays, else the plugin's error code.
   int PlaySound();
   bool PictureSize(int32_t* width, int32_t* height);
@@ -84,9 +92,10 @@ class Channel {
   static void PLAYPLUGIN_CALL OnFileEnd(int32_t port, void* user);
   static void PLAYPLUGIN_CALL OnSnapShot(int32_t port, const char* fileName, int32_t result,
                                          const SnapShotParam* param, void* user);
-  // Records the calling thread's last error when result is not 0; returns
-  // result == 0.
-  bool Check(const char* call, int32_t result);
+  // 0 when result is 0, else the calling thread's last error, logged unless
+  // it is unlogged, or -1 when there is none.
+  int32_t Answer(const char* call, int32_t result, int32_t unlogged = 0);
+  bool Check(const char* call, int32_t result) { return Answer(call, result) == 0; }
   bool StartStream(double streamRate, StreamBytes bytes);
   PushResult Push(const uint8_t* data, size_t size);
 

@@ -26,8 +26,37 @@ struct Region {
   float y = 0;
   float width = 1;
   float height = 1;
-  double seconds = 0.5;
 };
+
+// A control a key gives, run at a time of the session on the selected
+// channel, with the exports its key calls.
+struct Control {
+  enum class Kind {
+    kPause,
+    kResume,
+    kStep,
+    kSeek,
+    kReverse,
+    kSpeed,
+    kZoomOn,
+    kZoomOff,
+    kRegion,
+    kPan,
+    kSelect,
+  };
+  Kind kind = Kind::kPause;
+  double seconds = 0;
+  std::string value;  // as the command line gave it, before the '@'
+  // kStep: frames, back when negative; kSpeed: steps, slower when negative;
+  // kSelect: the channel.
+  int count = 0;
+  float fraction = 0;     // kSeek: the position, or the move when relative
+  bool relative = false;  // kSeek: from the position shown
+  Region region;          // kRegion: the part shown; kPan: x, y the move in region sizes
+};
+
+// The option's name without its dashes, as the summary names the control.
+std::string ControlName(Control::Kind kind);
 
 struct Options {
   std::vector<Source> sources;
@@ -46,10 +75,10 @@ struct Options {
   int seriesIntervalMs = 200;
   int captureFrames = 3;
   std::optional<int> zoomChannel;
-  std::optional<Region> region;
   std::optional<double> stepBackAt;
-  int speedSteps = 0;     // positive: faster, negative: slower
-  double streamRate = 0;  // bytes per second; 0: from the stream itself
+  int speedSteps = 0;             // at start, on every channel; positive: faster, negative: slower
+  std::vector<Control> controls;  // in the order given
+  double streamRate = 0;          // bytes per second; 0: from the stream itself
   std::string screenshotDir;
   std::string summaryPath;
 };

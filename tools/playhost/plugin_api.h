@@ -28,6 +28,7 @@ namespace playhost {
   X(Play_Slow) \
   X(Play_OneByOne) \
   X(Play_FileOneByOneBack) \
+  X(Play_ReversePlay) \
   X(Play_RefreshPlay) \
   X(Play_GetFilePlayPos) \
   X(Play_SetFilePlayPos) \

@@ -14,6 +14,9 @@ namespace {
 constexpr double kProgressEvery = 0.25;
 constexpr double kQuietAfterEnd = 0.5;  // no new frame for this long: all shown
 constexpr double kStalledAfter = 15;    // headless: no frame at all for this long
+constexpr double kFrameWait = 2.0;      // for the picture a step or a seek shows
+constexpr double kIndexWait = 5.0;      // for the file's index, which stepping back needs
+constexpr int32_t kIndexNotReady = PLAY_ERR_DECODER_INDEX_NOT_READY;
 
 std::string BaseName(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -39,6 +42,62 @@ std::string Fixed(double value, int digits) {
   return text;
 }
 
+// Where a channel's picture is before a control: a file's frame shown, a
+// stream's pictures painted.
+struct PictureMark {
+  uint64_t frame = 0;
+  int64_t shown = 0;
+};
+
+PictureMark Mark(Channel& channel) {
+  const ChannelStatus status = channel.Report();
+  return {status.currentFrame, status.shown};
+}
+
+// Waits for the picture a control asked for, after the mark.
+void AwaitNewPicture(Channel& channel, const PictureMark& mark) {
+  WaitFor(
+      [&] {
+        const ChannelStatus status = channel.Report();
+        return channel.IsFile() ? status.currentFrame != mark.frame : status.shown > mark.shown;
+      },
+      kFrameWait);
+}
+
+// Calls control until the file's index it needs is built; its last answer.
+template <class Call>
+int32_t WhenIndexed(Call control) {
+  int32_t answer = -1;
+  WaitFor(
+      [&] {
+        answer = control();
+        return answer != -1 && answer != kIndexNotReady;
+      },
+      kIndexWait);
+  return answer;
+}
+
+// The name of a control a stream cannot take; empty when it can.
+std::string FileOnly(const Control& control) {
+  switch (control.kind) {
+    case Control::Kind::kSeek:
+      return "seek";
+    case Control::Kind::kReverse:
+      return "reverse";
+    case Control::Kind::kStep:
+      return control.count < 0 ? "step back" : "";
+    default:
+      return "";
+  }
+}
+
+// Controls after which the frame shown is worth listing.
+bool MovesPicture(Control::Kind kind) {
+  return kind == Control::Kind::kPause || kind == Control::Kind::kResume ||
+         kind == Control::Kind::kStep || kind == Control::Kind::kSeek ||
+         kind == Control::Kind::kReverse;
+}
+
 }  // namespace
 
 int Session::Run() {
@@ -50,8 +109,8 @@ int Session::Run() {
   interactive_ = !options_.headless && Terminal::InputIsTerminal();
   if (interactive_ && terminal_.EnterRawMode()) {
     std::printf(
-        "playhost: keys: space pause, . , step, [ ] seek, + - speed, s S d snapshots, "
-        "z zoom, r region, arrows pan, tab channel, q quit\n");
+        "playhost: keys: space pause, . , step, [ ] seek, + - speed, b backward, "
+        "s S d snapshots, z zoom, r region, arrows pan, tab channel, q quit\n");
   }
   while (true) {
     const double now = events_.Seconds();
@@ -85,7 +144,10 @@ bool Session::Setup() {
                      BaseName(source.path));
   }
   labels_ = labels;
-  const bool wantsZoom = options_.zoomChannel.has_value() || !options_.headless;
+  const bool zoomTimed =
+      std::any_of(options_.controls.begin(), options_.controls.end(),
+                  [](const Control& control) { return control.kind == Control::Kind::kZoomOn; });
+  const bool wantsZoom = options_.zoomChannel.has_value() || !options_.headless || zoomTimed;
   if (wantsZoom) {
     zoomCell_ = static_cast<int>(labels.size());
     labels.push_back("digital zoom");
@@ -126,13 +188,13 @@ bool Session::Setup() {
 
 void Session::Schedule() {
   for (const SnapRequest& snap : options_.snaps) {
-    timed_.push_back(Timed{snap.seconds, Timed::What::kSnap, snap});
+    timed_.push_back(Timed{snap.seconds, Timed::What::kSnap, snap, {}});
   }
-  if (options_.region) {
-    timed_.push_back(Timed{options_.region->seconds, Timed::What::kRegion, {}});
+  for (const Control& control : options_.controls) {
+    timed_.push_back(Timed{control.seconds, Timed::What::kControl, {}, control});
   }
   if (options_.stepBackAt) {
-    timed_.push_back(Timed{*options_.stepBackAt, Timed::What::kStepBack, {}});
+    timed_.push_back(Timed{*options_.stepBackAt, Timed::What::kStepBack, {}, {}});
   }
   std::stable_sort(timed_.begin(), timed_.end(),
                    [](const Timed& a, const Timed& b) { return a.seconds < b.seconds; });
@@ -144,46 +206,38 @@ void Session::Schedule() {
 
 void Session::RunDue(double now) {
   // Zoom needs a picture size: it waits for the first frame of its channel.
-  if (options_.zoomChannel && zoomChannel_ < 0 && zoomCell_ >= 0 &&
+  if (options_.zoomChannel && zoomCell_ >= 0 &&
       *options_.zoomChannel < static_cast<int>(channels_.size())) {
     Channel& channel = *channels_[static_cast<size_t>(*options_.zoomChannel)];
-    if (channel.Report().shown > 0 &&
-        channel.EnterZoom(windows_.Cell(static_cast<size_t>(zoomCell_)))) {
-      zoomChannel_ = channel.Index();
-      windows_.SetLabel(static_cast<size_t>(zoomCell_),
-                        "digital zoom of ch" + std::to_string(zoomChannel_));
-    } else if (channel.Report().shown > 0) {
-      options_.zoomChannel.reset();  // failed: the error is logged
+    if (channel.Report().shown > 0) {
+      ZoomOn(channel);  // a failure is logged
+      options_.zoomChannel.reset();
     }
   }
   while (nextTimed_ < timed_.size() && timed_[nextTimed_].seconds <= now) {
     const Timed& due = timed_[nextTimed_];
-    const size_t target =
-        due.what == Timed::What::kSnap ? static_cast<size_t>(options_.snapChannel) : 0;
+    const bool snap = due.what == Timed::What::kSnap;
+    const bool select =
+        due.what == Timed::What::kControl && due.control.kind == Control::Kind::kSelect;
+    const size_t target = snap ? static_cast<size_t>(options_.snapChannel) : selected_;
     if (target >= channels_.size()) {
       events_.Error(static_cast<int>(target), "no such channel", 0);
       ++nextTimed_;
       continue;
     }
     Channel& channel = *channels_[target];
-    if (channel.Report().shown == 0) {
-      return;  // every action needs a picture: wait for the first one
+    if (!select && channel.Report().shown == 0) {
+      return;  // every action on a picture waits for the first one
     }
     switch (due.what) {
       case Timed::What::kSnap:
         channel.Snapshot(due.snap.mode, due.snap.bmp, options_);
         break;
-      case Timed::What::kRegion:
-        regionX_ = options_.region->x;
-        regionY_ = options_.region->y;
-        if (channel.SetRegion(options_.region->x, options_.region->y, options_.region->width,
-                              options_.region->height)) {
-          LabelRegion(channel, options_.region->x, options_.region->y, options_.region->width,
-                      options_.region->height);
-        }
-        break;
       case Timed::What::kStepBack:
         StepBackOnce(channel);
+        break;
+      case Timed::What::kControl:
+        RunControl(due.control);
         break;
     }
     ++nextTimed_;
@@ -197,18 +251,118 @@ void Session::StepBackOnce(Channel& channel) {
   }
   channel.SetPaused(true);
   for (int step = 0; step < 2; ++step) {
-    const uint64_t before = channel.Report().currentFrame;
+    const PictureMark mark = Mark(channel);
     channel.StepForward();
-    WaitFor([&] { return channel.Report().currentFrame != before; }, 2.0);
+    AwaitNewPicture(channel, mark);
   }
   const uint64_t from = channel.Report().currentFrame;
-  // Stepping back needs the file's index, which is built while it plays.
-  const bool stepped = WaitFor([&] { return channel.StepBack(); }, 5.0);
-  WaitFor([&] { return channel.Report().currentFrame + 1 == from; }, 2.0);
+  const bool stepped = WhenIndexed([&] { return channel.StepBack(); }) == 0;
+  WaitFor([&] { return channel.Report().currentFrame + 1 == from; }, kFrameWait);
   summary_.Set("step_back.from", static_cast<long long>(from));
   summary_.Set("step_back.to", static_cast<long long>(channel.Report().currentFrame));
   summary_.Set("step_back.done", stepped ? 1 : 0);
   channel.SetPaused(false);
+}
+
+void Session::RunControl(const Control& control) {
+  const double at = events_.Seconds();
+  if (control.kind == Control::Kind::kSelect) {
+    Select(static_cast<size_t>(control.count));
+  }
+  Channel& channel = *channels_[selected_];
+  const std::string fileOnly = FileOnly(control);
+  if (!fileOnly.empty() && !channel.IsFile()) {
+    events_.Error(channel.Index(), fileOnly + " on a stream", 0);
+    return;
+  }
+  const uint64_t from = channel.Report().currentFrame;
+  const Outcome outcome = Apply(control, channel);
+  std::string line = "action=" + ControlName(control.kind);
+  if (!control.value.empty()) {
+    line += " value=" + control.value;
+  }
+  line += " channel=" + std::to_string(channel.Index()) + " at=" + Fixed(at, 3);
+  if (outcome.call != nullptr) {
+    line += std::string(" call=") + outcome.call + " result=" + std::to_string(outcome.answer);
+  }
+  if (MovesPicture(control.kind) && channel.IsFile()) {
+    line +=
+        " from=" + std::to_string(from) + " frame=" + std::to_string(channel.Report().currentFrame);
+  }
+  if (control.kind == Control::Kind::kRegion || control.kind == Control::Kind::kPan) {
+    line += " region=" + RegionText();
+  }
+  summary_.Append("controls", line);
+}
+
+Session::Outcome Session::Apply(const Control& control, Channel& channel) {
+  switch (control.kind) {
+    case Control::Kind::kPause:
+      return {"Play_Pause", channel.SetPaused(true)};
+    case Control::Kind::kResume:
+      return {"Play_Pause", channel.SetPaused(false)};
+    case Control::Kind::kStep:
+      return Step(channel, control.count);
+    case Control::Kind::kSeek: {
+      const PictureMark mark = Mark(channel);
+      const int32_t answer =
+          control.relative ? channel.SeekBy(control.fraction) : channel.SeekTo(control.fraction);
+      if (answer == 0) {
+        AwaitNewPicture(channel, mark);
+      }
+      return {"Play_SetFilePlayPos", answer};
+    }
+    case Control::Kind::kReverse: {
+      const PictureMark mark = Mark(channel);
+      const int32_t answer = WhenIndexed([&] { return channel.PlayBackward(); });
+      if (answer == kIndexNotReady) {
+        events_.Error(channel.Index(), "Play_ReversePlay", answer);
+      }
+      if (answer == 0) {
+        AwaitNewPicture(channel, mark);
+      }
+      return {"Play_ReversePlay", answer};
+    }
+    case Control::Kind::kSpeed:
+      return ChangeSpeed(channel, control.count);
+    case Control::Kind::kZoomOn:
+      return {"Play_EnterDigitalZoom", ZoomOn(channel)};
+    case Control::Kind::kZoomOff:
+      return {"Play_LeaveDigitalZoom", ZoomOff(channel)};
+    case Control::Kind::kRegion:
+      regionX_ = control.region.x;
+      regionY_ = control.region.y;
+      regionWidth_ = control.region.width;
+      regionHeight_ = control.region.height;
+      return {"Play_SetDisplayZoom", ApplyRegion(channel)};
+    case Control::Kind::kPan:
+      return {"Play_SetDisplayZoom", Pan(control.region.x, control.region.y)};
+    case Control::Kind::kSelect:
+      break;
+  }
+  return {};
+}
+
+// Frame by frame, each step waiting for its picture, until one is refused.
+Session::Outcome Session::Step(Channel& channel, int frames) {
+  const bool back = frames < 0;
+  int32_t answer = 0;
+  for (int step = 0; step < std::abs(frames) && answer == 0; ++step) {
+    const PictureMark mark = Mark(channel);
+    answer = back ? WhenIndexed([&] { return channel.StepBack(); }) : channel.StepForward();
+    if (answer == 0) {
+      AwaitNewPicture(channel, mark);
+    }
+  }
+  return {back ? "Play_FileOneByOneBack" : "Play_OneByOne", answer};
+}
+
+Session::Outcome Session::ChangeSpeed(Channel& channel, int steps) {
+  int32_t answer = 0;
+  for (int step = 0; step < std::abs(steps) && answer == 0; ++step) {
+    answer = steps > 0 ? channel.Faster() : channel.Slower();
+  }
+  return {steps > 0 ? "Play_Fast" : "Play_Slow", answer};
 }
 
 bool Session::Finished(double now) {
@@ -258,6 +412,9 @@ void Session::HandleKey(int key) {
     case ',':
       channel.StepBack();
       break;
+    case 'b':
+      channel.PlayBackward();
+      break;
     case '[':
       channel.SeekBy(-0.1f);
       break;
@@ -283,14 +440,18 @@ void Session::HandleKey(int key) {
     case 'z':
       ToggleZoom();
       break;
-    case 'r':
-      regionSize_ = regionSize_ > 0.75f ? 0.5f : regionSize_ > 0.375f ? 0.25f : 1.0f;
-      regionX_ = regionSize_ < 1 ? (1 - regionSize_) / 2 : 0;
+    case 'r': {
+      const float size = regionWidth_ > 0.75f ? 0.5f : regionWidth_ > 0.375f ? 0.25f : 1.0f;
+      regionWidth_ = size;
+      regionHeight_ = size;
+      regionX_ = size < 1 ? (1 - size) / 2 : 0;
       regionY_ = regionX_;
       ApplyRegion(channel);
       break;
+    }
     case '0':
-      regionSize_ = 1;
+      regionWidth_ = 1;
+      regionHeight_ = 1;
       regionX_ = 0;
       regionY_ = 0;
       ApplyRegion(channel);
@@ -308,55 +469,82 @@ void Session::HandleKey(int key) {
       Pan(0, 0.1f);
       break;
     case '\t':
-      selected_ = (selected_ + 1) % channels_.size();
-      regionSize_ = 1;
-      regionX_ = 0;
-      regionY_ = 0;
+      Select((selected_ + 1) % channels_.size());
       break;
     default:
       break;
   }
 }
 
-void Session::Pan(float dx, float dy) {
-  regionX_ = std::clamp(regionX_ + dx * regionSize_, 0.0f, 1 - regionSize_);
-  regionY_ = std::clamp(regionY_ + dy * regionSize_, 0.0f, 1 - regionSize_);
-  ApplyRegion(*channels_[selected_]);
+void Session::Select(size_t channel) {
+  selected_ = channel;
+  regionWidth_ = 1;
+  regionHeight_ = 1;
+  regionX_ = 0;
+  regionY_ = 0;
 }
 
-void Session::ApplyRegion(Channel& channel) {
-  if (channel.SetRegion(regionX_, regionY_, regionSize_, regionSize_)) {
-    LabelRegion(channel, regionX_, regionY_, regionSize_, regionSize_);
+int32_t Session::Pan(float dx, float dy) {
+  // A region wider than the picture stays where it is.
+  regionX_ = std::clamp(regionX_ + dx * regionWidth_, 0.0f, std::max(1 - regionWidth_, 0.0f));
+  regionY_ = std::clamp(regionY_ + dy * regionHeight_, 0.0f, std::max(1 - regionHeight_, 0.0f));
+  return ApplyRegion(*channels_[selected_]);
+}
+
+int32_t Session::ApplyRegion(Channel& channel) {
+  const int32_t answer = channel.SetRegion(regionX_, regionY_, regionWidth_, regionHeight_);
+  if (answer == 0) {
+    LabelRegion(channel);
   }
+  return answer;
 }
 
-void Session::LabelRegion(const Channel& channel, float x, float y, float width, float height) {
+void Session::LabelRegion(const Channel& channel) {
   const auto index = static_cast<size_t>(channel.Index());
-  const bool whole = x == 0 && y == 0 && width == 1 && height == 1;
-  windows_.SetLabel(index, whole ? labels_[index]
-                                 : labels_[index] + "  region " + Fixed(x, 2) + "," + Fixed(y, 2) +
-                                       " " + Fixed(width, 2) + "x" + Fixed(height, 2));
+  const bool whole = regionX_ == 0 && regionY_ == 0 && regionWidth_ == 1 && regionHeight_ == 1;
+  windows_.SetLabel(index, whole ? labels_[index] : labels_[index] + "  region " + RegionText());
+}
+
+std::string Session::RegionText() const {
+  return Fixed(regionX_, 2) + "," + Fixed(regionY_, 2) + "," + Fixed(regionWidth_, 2) + "x" +
+         Fixed(regionHeight_, 2);
 }
 
 void Session::ToggleZoom() {
   if (zoomCell_ < 0) {
     return;
   }
-  const int wanted = static_cast<int>(selected_);
+  Channel& channel = *channels_[selected_];
+  if (zoomChannel_ == channel.Index()) {
+    ZoomOff(channel);
+  } else {
+    ZoomOn(channel);
+  }
+}
+
+int32_t Session::ZoomOn(Channel& channel) {
+  if (zoomCell_ < 0) {
+    return -1;
+  }
   if (zoomChannel_ >= 0) {
-    channels_[static_cast<size_t>(zoomChannel_)]->LeaveZoom();
-    const bool same = zoomChannel_ == wanted;
+    ZoomOff(*channels_[static_cast<size_t>(zoomChannel_)]);
+  }
+  const int32_t answer = channel.EnterZoom(windows_.Cell(static_cast<size_t>(zoomCell_)));
+  if (answer == 0) {
+    zoomChannel_ = channel.Index();
+    windows_.SetLabel(static_cast<size_t>(zoomCell_),
+                      "digital zoom of ch" + std::to_string(zoomChannel_));
+  }
+  return answer;
+}
+
+int32_t Session::ZoomOff(Channel& channel) {
+  const int32_t answer = channel.LeaveZoom();
+  if (zoomChannel_ == channel.Index()) {
     zoomChannel_ = -1;
     windows_.SetLabel(static_cast<size_t>(zoomCell_), "digital zoom");
-    if (same) {
-      return;
-    }
   }
-  if (channels_[selected_]->EnterZoom(windows_.Cell(static_cast<size_t>(zoomCell_)))) {
-    zoomChannel_ = wanted;
-    windows_.SetLabel(static_cast<size_t>(zoomCell_),
-                      "digital zoom of ch" + std::to_string(wanted));
-  }
+  return answer;
 }
 
 void Session::ShowProgress(double now) {

@@ -3,7 +3,9 @@
 // summary at the end.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,26 +29,42 @@ class Session {
  private:
   struct Timed {
     double seconds = 0;
-    enum class What { kSnap, kRegion, kStepBack } what = What::kSnap;
+    enum class What { kSnap, kStepBack, kControl } what = What::kSnap;
     SnapRequest snap;
+    Control control;
   };
   struct Rate {
     int64_t lastShown = 0;
     double lastSeconds = 0;
     double fps = 0;
   };
+  // What a control called and the plugin answered.
+  struct Outcome {
+    const char* call = nullptr;  // nullptr: no export
+    int32_t answer = 0;
+  };
 
   bool Setup();
   void Schedule();
   void RunDue(double now);
   void StepBackOnce(Channel& channel);
+  // Runs a timed control on the selected channel and lists what it did.
+  void RunControl(const Control& control);
+  Outcome Apply(const Control& control, Channel& channel);
+  Outcome Step(Channel& channel, int frames);
+  Outcome ChangeSpeed(Channel& channel, int steps);
   bool Finished(double now);
   void HandleKey(int key);
-  void Pan(float dx, float dy);
-  void ApplyRegion(Channel& channel);
+  void Select(size_t channel);
+  int32_t Pan(float dx, float dy);
+  int32_t ApplyRegion(Channel& channel);
   // Names the region a channel shows in its label.
-  void LabelRegion(const Channel& channel, float x, float y, float width, float height);
+  void LabelRegion(const Channel& channel);
+  std::string RegionText() const;
   void ToggleZoom();
+  // Digital zoom of the channel into the zoom window, instead of any other.
+  int32_t ZoomOn(Channel& channel);
+  int32_t ZoomOff(Channel& channel);
   void ShowProgress(double now);
   void TakeScreenshots();
   void Finish();
@@ -71,7 +89,8 @@ class Session {
   // The region shown by the selected channel, fractions of its picture.
   float regionX_ = 0;
   float regionY_ = 0;
-  float regionSize_ = 1;
+  float regionWidth_ = 1;
+  float regionHeight_ = 1;
   double lastProgress_ = -1;
   double lastFrameAt_ = 0;
   int64_t lastFrames_ = 0;
