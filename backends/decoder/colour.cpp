@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "outside/yv12_layout.h"
+
 namespace qs71 {
 namespace {
 
@@ -39,9 +41,10 @@ void ApplyColour(const Colour& colour, uint8_t* yv12, int32_t width, int32_t hei
   for (size_t i = 0; i < luma; ++i) {
     yv12[i] = Clamp((yv12[i] - 128.0) * gain + 128.0 + shift);
   }
-  const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-  uint8_t* v = yv12 + luma;
-  uint8_t* u = v + chroma;
+  const yv12::Layout layout = yv12::Of(width, height);
+  const size_t chroma = layout.chromaSize;
+  uint8_t* v = yv12 + layout.vOffset;
+  uint8_t* u = yv12 + layout.uOffset;
   for (size_t i = 0; i < chroma; ++i) {
     const double cu = u[i] - 128.0;
     const double cv = v[i] - 128.0;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "outside/yv12_layout.h"
 #include "qs71_linux.h"
 #include "x11_display.h"
 
@@ -879,11 +880,10 @@ void FilePlayer::Show(Picture& picture, int32_t stampMs) {
   if (presenter_ == nullptr) {
     return;
   }
-  const size_t luma = static_cast<size_t>(picture.width) * picture.height;
-  const size_t chroma = static_cast<size_t>((picture.width + 1) / 2) * ((picture.height + 1) / 2);
-  const uint8_t* planes[3] = {picture.yv12.data(), picture.yv12.data() + luma + chroma,
-                              picture.yv12.data() + luma};
-  const int32_t chromaStride = (picture.width + 1) / 2;
+  const yv12::Layout layout = yv12::Of(picture.width, picture.height);
+  const uint8_t* planes[3] = {picture.yv12.data(), picture.yv12.data() + layout.uOffset,
+                              picture.yv12.data() + layout.vOffset};
+  const int32_t chromaStride = layout.chromaWidth;
   const int32_t strides[3] = {picture.width, chromaStride, chromaStride};
   const int32_t presented =
       presenter_->Present(planes, strides, picture.width, picture.height, crop_);

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "outside/yv12_layout.h"
 #include "qs71_linux.h"
 
 namespace qs71 {
@@ -26,11 +27,9 @@ struct Planes {
   int chromaWidth;
 };
 
-Planes Split(const uint8_t* yv12, int32_t width, int32_t height) {
-  const int chromaWidth = (width + 1) / 2;
-  const size_t luma = static_cast<size_t>(width) * height;
-  const size_t chroma = static_cast<size_t>(chromaWidth) * ((height + 1) / 2);
-  return Planes{yv12, yv12 + luma + chroma, yv12 + luma, chromaWidth};
+Planes Split(const uint8_t* frame, int32_t width, int32_t height) {
+  const yv12::Layout layout = yv12::Of(width, height);
+  return Planes{frame, frame + layout.uOffset, frame + layout.vOffset, layout.chromaWidth};
 }
 
 // Decoded video is limited range (luma 16 to 235, chroma 16 to 240); a JPEG
@@ -44,9 +43,9 @@ std::vector<uint8_t> FullRange(const uint8_t* yv12, int32_t width, int32_t heigh
     }
     return t;
   }();
-  const size_t luma = static_cast<size_t>(width) * height;
-  const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-  std::vector<uint8_t> full(luma + 2 * chroma);
+  const yv12::Layout layout = yv12::Of(width, height);
+  const size_t luma = layout.vOffset;
+  std::vector<uint8_t> full(layout.size);
   for (size_t i = 0; i < full.size(); ++i) {
     full[i] = tables[i < luma ? 0 : 1][yv12[i]];
   }

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "audio_sink.h"
+#include "outside/yv12_layout.h"
 #include "qs71_linux.h"
 #include "stream_reader.h"
 
@@ -259,8 +260,8 @@ VideoFile::~VideoFile() {
   }
 }
 
-int32_t VideoFile::Width() const { return codec_->width; }
-int32_t VideoFile::Height() const { return codec_->height; }
+int32_t VideoFile::Width() const { return yv12::Even(codec_->width); }
+int32_t VideoFile::Height() const { return yv12::Even(codec_->height); }
 int VideoFile::CodecId() const { return codec_->codec_id; }
 
 void VideoFile::SkipFrames(bool keyFramesOnly, bool bidirectional) {
@@ -282,19 +283,20 @@ int64_t VideoFile::StampOf(const AVFrame* frame) {
 }
 
 bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
-  const int width = frame->width;
-  const int height = frame->height;
-  const int chromaWidth = (width + 1) / 2;
-  const int chromaHeight = (height + 1) / 2;
-  const size_t luma = static_cast<size_t>(width) * height;
-  const size_t chroma = static_cast<size_t>(chromaWidth) * chromaHeight;
-  picture->yv12.resize(luma + 2 * chroma);
+  // Odd sizes lose their last column or row: the frame layout has no room
+  // for the chroma of a half column.
+  const yv12::Layout layout = yv12::Of(yv12::Even(frame->width), yv12::Even(frame->height));
+  const int width = layout.width;
+  const int height = layout.height;
+  const int chromaWidth = layout.chromaWidth;
+  const int chromaHeight = layout.chromaHeight;
+  picture->yv12.resize(layout.size);
   picture->width = width;
   picture->height = height;
   picture->pts = StampOf(frame);
   uint8_t* y = picture->yv12.data();
-  uint8_t* v = y + luma;
-  uint8_t* u = v + chroma;
+  uint8_t* v = y + layout.vOffset;
+  uint8_t* u = y + layout.uOffset;
   if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) {
     // Copied as decoded: the pictures are the decoder's own, bit for bit.
     av_image_copy_plane(y, width, frame->data[0], frame->linesize[0], width, height);

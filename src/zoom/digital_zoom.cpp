@@ -5,6 +5,7 @@
 #include "frame/call_frame.h"
 #include "handle/locked_when.h"
 #include "outside/decoder.h"
+#include "outside/yv12_layout.h"
 #include "platform/os.h"
 #include "zoom/display_region.h"
 
@@ -150,9 +151,8 @@ void RenderZoomFrame(PlayHandle* handle, const uint8_t* frame, int32_t width, in
   }
   if (view != nullptr) {
     if (EnsureSurface(handle, view, window, width, height, frameType) == 0) {
-      // YV12: the V plane follows Y, the U plane follows V.
-      const int64_t pixels = int64_t{width} * height;
-      const uint8_t* planes[3] = {frame, frame + pixels * 5 / 4, frame + pixels};
+      const yv12::Layout layout = yv12::Of(width, height);
+      const uint8_t* planes[3] = {frame, frame + layout.uOffset, frame + layout.vOffset};
       const int32_t result = DRAW_Display(view, planes, 1);
       if (result != 0) {
         ZPX_OutputDebug(

@@ -21,6 +21,7 @@ extern "C" {
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,93 @@ TEST_P(DecoderTest, PicturesOfTheShownFrameDecodeBack) {
   EXPECT_EQ(QS71_Vexo_GetJPEG(port, buffer.data(), 10, &small), 0);
   EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_BUFFER_TOO_SMALL);
 }
+
+// Pictures of odd width or height are delivered at the even size below
+// them, in the frame layout every reader takes: each frame is ffmpeg's
+// decode cropped by its last column or row, bit for bit, and the snapshots
+// are of that size.
+struct OddSize {
+  int width;
+  int height;
+};
+
+class OddSizeTest : public testing::TestWithParam<OddSize> {};
+
+TEST_P(OddSizeTest, FramesComeAtTheEvenSizeBelowInTheFrameLayout) {
+  const OddSize size = GetParam();
+  const std::string path = (media::Folder() / ("odd-" + std::to_string(size.width) + "x" +
+                                               std::to_string(size.height) + ".mkv"))
+                               .string();
+  const std::string wxh = std::to_string(size.width) + "x" + std::to_string(size.height);
+  // testsrc2 alone rounds the size down to even: the scale filter keeps it.
+  media::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + wxh +
+             ":rate=25 -frames:v 10 -vf scale=" + wxh + ",format=yuv420p -c:v ffv1 '" + path +
+             "' 2>&1");
+  const int width = size.width & ~1;
+  const int height = size.height & ~1;
+  std::vector<std::string> expected;
+  const std::string lines =
+      media::Run("ffmpeg -v error -i '" + path + "' -vf crop=" + std::to_string(width) + ":" +
+                 std::to_string(height) + ":0:0 -pix_fmt yuv420p -f framemd5 - 2>/dev/null");
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') {
+      expected.push_back(line.substr(line.rfind(',') + 2));
+    }
+  }
+  ASSERT_EQ(expected.size(), 10u);
+  ASSERT_EQ(
+      media::Run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + path + "'"),
+      std::to_string(size.width) + "," + std::to_string(size.height) + "\n");
+
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  Seen seen;
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  int32_t reportedWidth = 0;
+  int32_t reportedHeight = 0;
+  EXPECT_EQ(QS71_Vexo_GetPictureSize(port, &reportedWidth, &reportedHeight), 1);
+  EXPECT_EQ(reportedWidth, width);
+  EXPECT_EQ(reportedHeight, height);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.md5s, expected);  // read at V = w x h, U = w x h x 5 / 4
+    EXPECT_EQ(seen.width, width);
+    EXPECT_EQ(seen.height, height);
+    EXPECT_EQ(seen.lastFrame.size(), static_cast<size_t>(width) * height * 3 / 2);
+  }
+  std::vector<uint8_t> buffer(1 << 20);
+  uint32_t length = 0;
+  ASSERT_EQ(QS71_Vexo_GetJPEG(port, buffer.data(), static_cast<uint32_t>(buffer.size()), &length),
+            1);
+  tjhandle decompressor = tjInitDecompress();
+  int jpegWidth = 0;
+  int jpegHeight = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  EXPECT_EQ(tjDecompressHeader3(decompressor, buffer.data(), length, &jpegWidth, &jpegHeight,
+                                &subsampling, &colourspace),
+            0);
+  tjDestroy(decompressor);
+  EXPECT_EQ(jpegWidth, width);
+  EXPECT_EQ(jpegHeight, height);
+  ASSERT_EQ(QS71_Vexo_GetBMP(port, buffer.data(), static_cast<uint32_t>(buffer.size()), &length),
+            1);
+  const auto rowBytes = static_cast<uint32_t>((width * 3 + 3) & ~3);
+  EXPECT_EQ(length, 54u + rowBytes * static_cast<uint32_t>(height));
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OddSizeTest,
+                         testing::Values(OddSize{161, 121}, OddSize{175, 99}, OddSize{160, 99}),
+                         [](const testing::TestParamInfo<OddSize>& size) {
+                           return std::to_string(size.param.width) + "x" +
+                                  std::to_string(size.param.height);
+                         });
 
 TEST(DecoderPortTest, PortsAreHandedOutLowestFirst) {
   int32_t a = -1;
