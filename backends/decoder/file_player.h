@@ -55,7 +55,7 @@ class FilePlayer {
   uint32_t SourceWaiting() const;
   uint32_t FramesWaiting() const;
   bool IsOpen() const;
-  // False when called on one of the player's own threads (from a callback).
+  // True when called on one of the player's own threads (from a callback).
   bool OnOwnThread() const;
 
   int32_t Play(void* window);
