@@ -35,12 +35,18 @@ TEST_F(DecoderWindowTest, PaintsTheFileAndReportsAWindowThatWent) {
   ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
   ASSERT_EQ(QS71_Vexo_Play(port, reinterpret_cast<void*>(window)), 1);
-  // testsrc2 paints its bars over the white background of the window.
+  // testsrc2 paints its bars over the window's background: white, or still
+  // black on a busy server; a read that fails (-1) is no picture either.
+  const auto painted = [&] {
+    const Rgb seen = Pixel(80, 20);
+    return QS71_Vexo_GetPlayedFrames(port) > 0 && seen.r >= 0 && !Near(seen, kWhite, 8) &&
+           !Near(seen, Rgb{0, 0, 0}, 8);
+  };
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (Near(Pixel(80, 20), kWhite, 8) && std::chrono::steady_clock::now() < deadline) {
+  while (!painted() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_FALSE(Near(Pixel(80, 20), kWhite, 8)) << Pixel(80, 20);
+  ASSERT_TRUE(painted()) << Pixel(80, 20);
   ASSERT_EQ(QS71_Vexo_Pause(port, 1), 1);
   EXPECT_EQ(QS71_Vexo_RefreshPlay(port), 1);
 
@@ -118,11 +124,15 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
   xcb_map_window(host, id);
   free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr));  // a round trip
   window = id;
+  const auto painted = [&] {
+    const Rgb seen = Pixel(80, 20);
+    return seen.r >= 0 && !Near(seen, kWhite, 8) && !Near(seen, Rgb{0, 0, 0}, 8);
+  };
   deadline = std::chrono::steady_clock::now() + 10s;
-  while (Near(Pixel(80, 20), kWhite, 8) && std::chrono::steady_clock::now() < deadline) {
+  while (!painted() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_FALSE(Near(Pixel(80, 20), kWhite, 8)) << Pixel(80, 20);
+  EXPECT_TRUE(painted()) << Pixel(80, 20);
   EXPECT_EQ(QS71_Vexo_RefreshPlay(port), 1);
   EXPECT_EQ(Warnings::About(said).size(), 1u);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);

@@ -198,6 +198,12 @@ class PlayhostTest : public DisplayTest {
   fs::path out_;
 };
 
+// The first error the summary lists, for a failure's message.
+std::string FirstError(const HostRun& run) {
+  const auto found = run.summary.find("errors.0");
+  return found == run.summary.end() ? "" : found->second;
+}
+
 TEST_F(PlayhostTest, PlaysAFileToTheEndBesideAPushedStream) {
   const media::Clip& file = media::H264Mp4();
   const media::Clip& stream = media::H264Ts();
@@ -206,7 +212,7 @@ TEST_F(PlayhostTest, PlaysAFileToTheEndBesideAPushedStream) {
                "' --size 200x150 --zoom --region 0.25,0.25,0.5,0.5@0.2 --snap 0@0.3 --snap 1@0.5 "
                "--series 2,100 --snap 2@1.0:bmp --capture-frames 2 --screenshots shots "
                "--snapshot-dir snaps --sound");
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output << FirstError(run);
   std::map<std::string, std::string> s = run.summary;
   EXPECT_EQ(s["errors.count"], "0") << s["errors.0"];
   EXPECT_EQ(s["channels"], "2");
