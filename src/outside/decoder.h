@@ -73,7 +73,10 @@ typedef void(QS71_CALL *QS71_DecodeCallback)(int32_t port,
                                              const QS71_FrameInfo *info,
                                              void *user, int32_t reserved);
 
-/* Ports. GetPort: nonzero is success. */
+/* Ports. GetPort: nonzero is success. FreePort stops every thread of the
+ * port and waits for them, so it is refused (0, "wrong order") when called
+ * from one of the port's own callbacks: a port is freed from a thread that
+ * none of its callbacks runs on. Stop and Close work from its callbacks. */
 QS71_API int32_t QS71_CALL QS71_Vexo_GetPort(int32_t *port);
 QS71_API int32_t QS71_CALL QS71_Vexo_FreePort(int32_t port);
 QS71_API int32_t QS71_CALL QS71_Vexo_GetLastError(int32_t port);
@@ -114,6 +117,9 @@ QS71_API int32_t QS71_CALL QS71_Vexo_SetPlayPos(int32_t port, float pos);
 QS71_API float QS71_CALL QS71_Vexo_GetPlayPos(int32_t port);
 QS71_API int32_t QS71_CALL QS71_Vexo_SetCurrentFrameNum(int32_t port,
                                                         uint32_t frame);
+/* On a pushed stream, SetPlayedTimeEx(port, 0) is the stream reset: the
+ * source buffer and the pictures waiting are dropped and the next block
+ * starts afresh; any other time on a stream is refused. */
 QS71_API int32_t QS71_CALL QS71_Vexo_SetPlayedTimeEx(int32_t port,
                                                      uint32_t timeMs);
 
@@ -178,7 +184,15 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetBMP(int32_t port, uint8_t *buffer,
                                             uint32_t size, uint32_t *length);
 
 /* Callbacks. SetDisplayCallBackEx(port, null, null) removes the display
- * callback. */
+ * callback. Which thread runs each:
+ *   display, draw, file end: the port's display thread (draw also the caller
+ *     of RefreshPlay, when it repaints);
+ *   encoding change, decoded data: the port's decoding thread;
+ *   file index ready (SetFileRefCallBack): the port's indexing thread.
+ * No lock of the decoder is held while a callback runs, so a callback may
+ * call the port's functions (FreePort excepted, see above). Error numbers
+ * are the implementation's (the Linux one's in qs71_linux.h); the host reads
+ * them as the plugin translates them (PLAY_ERR_DECODER in playplugin.h). */
 QS71_API int32_t QS71_CALL QS71_Vexo_RegisterDrawFun(int32_t port,
                                                      QS71_DrawFun callback,
                                                      void *user);
