@@ -99,16 +99,21 @@ size_t Shown(Seen& seen) {
   return seen.md5s.size();
 }
 
+// A port with the file open and every callback of Seen registered.
+void OpenWatched(const std::string& path, Seen& seen, int32_t* port) {
+  ASSERT_EQ(QS71_Vexo_GetPort(port), 1);
+  QS71_Vexo_SetDisplayCallBackEx(*port, OnDisplay, &seen);
+  QS71_Vexo_SetFileEndCallback(*port, OnFileEnd, &seen);
+  QS71_Vexo_SetFileRefCallBack(*port, OnIndexed, &seen);
+  ASSERT_EQ(QS71_Vexo_OpenFile(*port, path.c_str()), 1);
+}
+
 class DecoderTest : public testing::TestWithParam<const media::Clip& (*)()> {
  protected:
   void SetUp() override {
     clip = &GetParam()();
     ASSERT_GT(clip->frames, 0) << "ffmpeg made no clip";
-    ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
-    QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
-    QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
-    QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
-    ASSERT_EQ(QS71_Vexo_OpenFile(port, clip->path.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenWatched(clip->path, seen, &port));
     ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
   }
   void TearDown() override { EXPECT_EQ(QS71_Vexo_FreePort(port), 1); }
@@ -292,11 +297,8 @@ TEST_P(OddSizeTest, FramesComeAtTheEvenSizeBelowInTheFrameLayout) {
       std::to_string(size.width) + "," + std::to_string(size.height) + "\n");
 
   int32_t port = -1;
-  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   Seen seen;
-  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
-  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
-  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(path, seen, &port));
   int32_t reportedWidth = 0;
   int32_t reportedHeight = 0;
   EXPECT_EQ(QS71_Vexo_GetPictureSize(port, &reportedWidth, &reportedHeight), 1);
@@ -482,12 +484,8 @@ class JumpingClockTest : public testing::TestWithParam<bool> {};
 TEST_P(JumpingClockTest, PlaysOnToTheEnd) {
   const std::string path = JumpingClock(GetParam());
   int32_t port = -1;
-  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   Seen seen;
-  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
-  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
-  QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
-  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(path, seen, &port));
   ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
   EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), 50u);
   ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
@@ -536,12 +534,8 @@ TEST(DecoderPortTest, TimeStampsFarApartNeitherOverflowNorWrap) {
   const std::string path = FarApartStamps();
   ASSERT_FALSE(path.empty());
   int32_t port = -1;
-  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   Seen seen;
-  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
-  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &seen);
-  QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
-  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(path, seen, &port));
   ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
   EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), 5u);
   EXPECT_EQ(QS71_Vexo_GetFileTime(port), UINT32_MAX);
@@ -590,11 +584,8 @@ TEST(DecoderPortTest, TheIndexIsOfTheTrackThatPlays) {
   const std::string path = TwoVideoTracks(false);
   ASSERT_FALSE(path.empty());
   int32_t port = -1;
-  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   Seen seen;
-  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
-  QS71_Vexo_SetFileRefCallBack(port, OnIndexed, &seen);
-  ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1);
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(path, seen, &port));
   ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.indexed; }));
   EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), 25u);
   ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);

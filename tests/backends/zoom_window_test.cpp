@@ -20,6 +20,17 @@
 
 namespace {
 
+// A decoded 64 x 32 frame as the decoder's display callback gets it (YV12).
+DisplayInfo DecodedFrame(const std::vector<uint8_t>& frame) {
+  DisplayInfo info{};
+  info.frame = frame.data();
+  info.frameSize = static_cast<int32_t>(frame.size());
+  info.width = 64;
+  info.height = 32;
+  info.frameType = 3;
+  return info;
+}
+
 class ZoomWindowTest : public X11Test {};
 
 TEST_F(ZoomWindowTest, FramesOfTheDisplayThreadShowInTheZoomWindow) {
@@ -37,12 +48,7 @@ TEST_F(ZoomWindowTest, FramesOfTheDisplayThreadShowInTheZoomWindow) {
   picture.Fill([](int x) { return x < 32 ? kGreenYuv : kBlueYuv; });
   // Decoded frames come as YV12.
   const std::vector<uint8_t> frame = picture.Yv12();
-  DisplayInfo info{};
-  info.frame = frame.data();
-  info.frameSize = static_cast<int32_t>(frame.size());
-  info.width = 64;
-  info.height = 32;
-  info.frameType = 3;
+  const DisplayInfo info = DecodedFrame(frame);
   {
     doubles::FakeLoop frames([&] { doubles::decoder::FireDisplay(0, info); });
     EXPECT_TRUE(Becomes(16, 32, kGreen)) << Pixel(16, 32);
@@ -82,12 +88,7 @@ TEST_F(ZoomWindowTest, AHandleFreedWhileZoomedLeavesNoSharedMemoryBehind) {
   doubles::decoder::SetPictureSize(64, 32);
   MakeWindow(128, 64);
   const std::vector<uint8_t> frame = Picture(64, 32).Yv12();
-  DisplayInfo info{};
-  info.frame = frame.data();
-  info.frameSize = static_cast<int32_t>(frame.size());
-  info.width = 64;
-  info.height = 32;
-  info.frameType = 3;
+  const DisplayInfo info = DecodedFrame(frame);
   ASSERT_TRUE(OurSegments().empty());
   for (int cycle = 0; cycle < 20; ++cycle) {
     ASSERT_EQ(Play_Init(), 0);
@@ -248,12 +249,7 @@ class ZoomReentryTest : public X11Test,
   // One frame from the decoder's display thread, drawn (or not) by the time
   // it returns; false when no display callback is registered.
   static bool ShowFrame(const std::vector<uint8_t>& frame) {
-    DisplayInfo info{};
-    info.frame = frame.data();
-    info.frameSize = static_cast<int32_t>(frame.size());
-    info.width = 64;
-    info.height = 32;
-    info.frameType = 3;
+    const DisplayInfo info = DecodedFrame(frame);
     bool shown = false;
     doubles::FakeThread([&] { shown = doubles::decoder::FireDisplay(0, info); }).Join();
     return shown;
