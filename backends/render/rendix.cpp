@@ -6,6 +6,7 @@
 #include <new>
 
 #include "outside/render.h"
+#include "outside/yv12_layout.h"
 #include "presenter.h"
 #include "rendix_x11.h"
 #include "x11_display.h"
@@ -195,11 +196,16 @@ DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View handle, const uint8_t* const* 
     if (planes == nullptr) {
       return RENDIX_ERR_BAD_ARGUMENT;
     }
+    // The frame is laid out as yv12::Of says; of a surface of odd size
+    // (never made by the plugin, whose frames are of even size) only the
+    // even part is shown, which is all that layout's chroma planes cover.
     const auto width = static_cast<int32_t>(view.desc.width);
     const auto height = static_cast<int32_t>(view.desc.height);
+    const yv12::Layout layout = yv12::Of(width, height);
     const uint8_t* const yuv[3] = {planes[0], planes[1], planes[2]};
-    const int32_t strides[3] = {width, (width + 1) / 2, (width + 1) / 2};
-    return DrawAfter(view, view.presenter->Present(yuv, strides, width, height, x11::Crop{}));
+    const int32_t strides[3] = {width, layout.chromaWidth, layout.chromaWidth};
+    return DrawAfter(view, view.presenter->Present(yuv, strides, yv12::Even(width),
+                                                   yv12::Even(height), x11::Crop{}));
   });
 }
 

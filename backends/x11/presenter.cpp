@@ -45,6 +45,26 @@ Crop Clamped(const Crop& crop, int32_t width, int32_t height) {
   return c;
 }
 
+// Where the planes of the kept copy lie: I420 in one block, Y, U, V. Its
+// chroma planes round up, as libswscale reads a 4:2:0 picture, because
+// Present takes pictures of any size; the frame layout (yv12_layout.h) rounds
+// down and holds V first: it describes the decoder's even frames, not this.
+struct KeptLayout {
+  int32_t chromaWidth;
+  int32_t chromaHeight;
+  size_t uOffset;
+  size_t vOffset;
+  size_t size;
+};
+
+KeptLayout KeptLayoutOf(int32_t width, int32_t height) {
+  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const int32_t chromaWidth = (width + 1) / 2;
+  const int32_t chromaHeight = (height + 1) / 2;
+  const size_t chroma = static_cast<size_t>(chromaWidth) * static_cast<size_t>(chromaHeight);
+  return KeptLayout{chromaWidth, chromaHeight, luma, luma + chroma, luma + 2 * chroma};
+}
+
 }  // namespace
 
 Presenter::Presenter(Display* display, Window window) : display_(display), window_(window) {
@@ -67,11 +87,8 @@ Presenter::~Presenter() {
 
 void Presenter::KeepPicture(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                             int32_t height) {
-  const size_t luma = static_cast<size_t>(width) * height;
-  const int32_t chromaWidth = (width + 1) / 2;
-  const int32_t chromaHeight = (height + 1) / 2;
-  const size_t chroma = static_cast<size_t>(chromaWidth) * chromaHeight;
-  picture_.resize(luma + 2 * chroma);
+  const KeptLayout layout = KeptLayoutOf(width, height);
+  picture_.resize(layout.size);
   pictureWidth_ = width;
   pictureHeight_ = height;
   uint8_t* out = picture_.data();
@@ -79,8 +96,9 @@ void Presenter::KeepPicture(const uint8_t* const planes[3], const int32_t stride
     std::memcpy(out, planes[0] + static_cast<ptrdiff_t>(row) * strides[0], width);
   }
   for (int plane = 1; plane < 3; ++plane) {
-    for (int32_t row = 0; row < chromaHeight; ++row, out += chromaWidth) {
-      std::memcpy(out, planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], chromaWidth);
+    for (int32_t row = 0; row < layout.chromaHeight; ++row, out += layout.chromaWidth) {
+      std::memcpy(out, planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane],
+                  layout.chromaWidth);
     }
   }
 }
@@ -207,15 +225,13 @@ int32_t Presenter::Show() {
   if (scaler_ == nullptr) {
     return kNoMemory;
   }
-  const int32_t chromaWidth = (pictureWidth_ + 1) / 2;
-  const size_t luma = static_cast<size_t>(pictureWidth_) * pictureHeight_;
-  const size_t chroma = static_cast<size_t>(chromaWidth) * ((pictureHeight_ + 1) / 2);
+  const KeptLayout layout = KeptLayoutOf(pictureWidth_, pictureHeight_);
+  const size_t chromaCorner = static_cast<size_t>(crop.y / 2) * layout.chromaWidth + crop.x / 2;
   const uint8_t* source[4] = {
       picture_.data() + static_cast<size_t>(crop.y) * pictureWidth_ + crop.x,
-      picture_.data() + luma + static_cast<size_t>(crop.y / 2) * chromaWidth + crop.x / 2,
-      picture_.data() + luma + chroma + static_cast<size_t>(crop.y / 2) * chromaWidth + crop.x / 2,
-      nullptr};
-  const int sourceStrides[4] = {pictureWidth_, chromaWidth, chromaWidth, 0};
+      picture_.data() + layout.uOffset + chromaCorner,
+      picture_.data() + layout.vOffset + chromaCorner, nullptr};
+  const int sourceStrides[4] = {pictureWidth_, layout.chromaWidth, layout.chromaWidth, 0};
   uint8_t* destination[4] = {reinterpret_cast<uint8_t*>(image_->data), nullptr, nullptr, nullptr};
   const int destinationStrides[4] = {image_->bytes_per_line, 0, 0, 0};
   sws_scale(scaler_, source, sourceStrides, 0, crop.height, destination, destinationStrides);
