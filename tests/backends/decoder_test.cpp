@@ -430,6 +430,37 @@ namespace {
 
 // What is not a regular file is refused before anything reads it: opening a
 // FIFO for reading would wait for a writer, for ever.
+// Closing a file ends how it was played: the next file opened on the port
+// plays forward from its start, not backward from where the last one was.
+TEST(DecoderPortTest, AFileClosedWhilePlayingBackwardLeavesTheNextPlayingForward) {
+  const media::Clip& clip = media::H264Mp4();
+  ASSERT_GT(clip.frames, 0) << "ffmpeg made no clip";
+  int32_t port = -1;
+  Seen before;
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(clip.path, before, &port));
+  ASSERT_TRUE(before.WaitFor([](Seen& s) { return s.indexed; }));
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_TRUE(before.WaitFor([](Seen& s) { return s.md5s.size() >= 30; }));
+  ASSERT_EQ(QS71_Vexo_ReversePlay(port), 1);
+  ASSERT_EQ(QS71_Vexo_Slow(port), 1);
+  const size_t forward = Shown(before);
+  ASSERT_TRUE(before.WaitFor([&](Seen& s) { return s.md5s.size() > forward; }));
+  ASSERT_EQ(QS71_Vexo_CloseFile(port), 1);
+
+  Seen after;
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &after);
+  QS71_Vexo_SetFileEndCallback(port, OnFileEnd, &after);
+  ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
+  ASSERT_EQ(QS71_Linux_SetPacing(port, 0), 1);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  EXPECT_TRUE(after.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  {
+    std::lock_guard<std::mutex> lock(after.mutex);
+    EXPECT_EQ(after.md5s, clip.md5s);
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
 TEST(DecoderPortTest, OnlyRegularFilesAreOpened) {
   const std::filesystem::path folder = media::Folder() / "special";
   std::filesystem::create_directories(folder);

@@ -1,0 +1,53 @@
+// The decoding thread's work: takes what the picture queue asks for (a seek,
+// a stream reset, room for a picture), decodes the next picture forward or
+// the next group backward, opens a pushed stream's parts as they arrive, and
+// tells the host of decoded pictures and of a stream's format changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "audio_decoder.h"
+#include "callbacks.h"
+#include "decode_settings.h"
+#include "media_source.h"
+#include "picture_queue.h"
+
+namespace qs71 {
+
+class DecodingThread {
+ public:
+  struct Parts {
+    int32_t port;
+    Callbacks& callbacks;
+    MediaSource& source;
+    PictureQueue& queue;
+    DecodeSettings& settings;
+    AudioDecoder& sound;
+    // After a stream's part was opened: its format is the source's now.
+    std::function<void()> formatTaken;
+  };
+  explicit DecodingThread(Parts parts) : parts_(std::move(parts)) {}
+
+  // Decodes until the run is over.
+  void Run(uint64_t run);
+
+ private:
+  // A stream's next part, opened from what arrives; false when it cannot
+  // be played (the decoding of this generation then ends).
+  bool OpenPart(uint64_t generation, uint64_t run);
+  void Forward(const DecodeWork& work, VideoFile& file, uint64_t run);
+  // Decodes the group of pictures that ends at work.backwardFrom and queues
+  // its last frames newest first.
+  void Backward(const DecodeWork& work, VideoFile& file, uint64_t run);
+  void TellDecoded(const Picture& picture);
+  // At a stream's end: true when its next part was opened.
+  bool NextPart(uint64_t generation, uint64_t run);
+
+  Parts parts_;
+  // Pictures before the last seek's target are decoded on the way from its
+  // key frame, not queued.
+  int64_t skipBefore_ = INT64_MIN;
+};
+
+}  // namespace qs71

@@ -1,0 +1,40 @@
+// Where a port's shown pictures are painted: the play window given to Play.
+// The player knows the window only as the host's handle; painting it, the
+// display region and the host's drawing on it are the sink's. Results are
+// error numbers of qs71_linux.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "callbacks.h"
+#include "outside/decoder.h"
+#include "video_file.h"
+
+namespace qs71 {
+
+class PictureSink {
+ public:
+  virtual ~PictureSink() = default;
+
+  // Paints into window from now on; null paints nowhere. The same window
+  // again changes nothing.
+  virtual void SetWindow(void* window) = 0;
+  // The part of the picture shown (null: all of it); refused when empty or
+  // outside the picture's first quadrant.
+  virtual int32_t SetRegion(const QS71_Rect* region) = 0;
+  // Paints a picture (the frame layout of the decoder's pictures), then
+  // lets the host draw on it. Runs on the display thread.
+  virtual void Paint(const Picture& picture) = 0;
+  // Paints the last picture again, then lets the host draw on it.
+  virtual int32_t Repaint() = 0;
+  // Lets go of the window and what painting it holds.
+  virtual void Release() = 0;
+};
+
+// The sink that paints X11 windows; the host draws through its draw
+// callback, called without the sink's lock so that it may stop or close the
+// port from there.
+std::unique_ptr<PictureSink> MakeWindowSink(int32_t port, Callbacks& callbacks);
+
+}  // namespace qs71

@@ -1,0 +1,314 @@
+// The decoder library's picture queue and playback clock on their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "picture_queue.h"
+#include "playback_clock.h"
+#include "qs71_linux.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qs71::PictureQueue;
+using qs71::PlaybackClock;
+
+qs71::QueuedPicture PictureOf(uint64_t generation, int64_t pts, size_t bytes = 6) {
+  qs71::QueuedPicture queued;
+  queued.generation = generation;
+  queued.picture.pts = pts;
+  queued.picture.yv12.resize(bytes);
+  return queued;
+}
+
+// The queue of a run, with the generations its hook was told of.
+class PictureQueueTest : public testing::Test {
+ protected:
+  std::vector<uint64_t> told_;
+  PictureQueue queue_{[this](uint64_t generation) { told_.push_back(generation); }};
+  uint64_t run_ = queue_.BeginRun();
+};
+
+TEST_F(PictureQueueTest, ARestartDropsWhatIsQueuedAndRefusesPicturesOfTheGenerationBefore) {
+  const std::optional<qs71::DecodeWork> first = queue_.NextWork(run_);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(queue_.Push(PictureOf(first->generation, 10), run_));
+  ASSERT_TRUE(queue_.Push(PictureOf(first->generation, 20), run_));
+
+  qs71::Restart seek;
+  seek.seekPts = 500;
+  queue_.Start(seek);
+
+  EXPECT_EQ(queue_.Size(), 0u);
+  EXPECT_FALSE(queue_.Current(first->generation));
+  EXPECT_FALSE(queue_.Push(PictureOf(first->generation, 30), run_));  // decoded before the seek
+  const std::optional<qs71::DecodeWork> second = queue_.NextWork(run_);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->generation, first->generation + 1);
+  EXPECT_EQ(second->seekPts, std::optional<int64_t>(500));
+  EXPECT_EQ(told_, std::vector<uint64_t>{second->generation});
+  // The seek is taken once.
+  EXPECT_FALSE(queue_.NextWork(run_)->seekPts.has_value());
+  EXPECT_TRUE(queue_.Push(PictureOf(second->generation, 500), run_));
+  EXPECT_FALSE(queue_.Pop(first->generation).has_value());
+  EXPECT_EQ(queue_.Pop(second->generation)->picture.pts, 500);
+}
+
+TEST_F(PictureQueueTest, RestartsNotYetTakenLeaveTheLastSeekAndEveryFlush) {
+  qs71::Restart flush;
+  flush.flushDecoder = true;
+  queue_.Start(flush);
+  qs71::Restart seek;
+  seek.seekPts = 7;
+  queue_.Start(seek);
+  seek.seekPts = 9;
+  queue_.Start(seek);
+
+  const std::optional<qs71::DecodeWork> work = queue_.NextWork(run_);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(work->seekPts, std::optional<int64_t>(9));
+  EXPECT_TRUE(work->flushDecoder);
+  EXPECT_EQ(told_, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_FALSE(queue_.NextWork(run_)->flushDecoder);
+}
+
+struct DepthCase {
+  uint32_t buffers;
+  int32_t width;
+  int32_t height;
+  size_t depth;
+};
+
+class QueueDepthTest : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(QueueDepthTest, IsTheBufferCountWithinTheByteCap) {
+  PictureQueue queue([](uint64_t) {});
+  queue.SetDepth(GetParam().buffers);
+  queue.SetPictureSize(GetParam().width, GetParam().height);
+  EXPECT_EQ(queue.Depth(), GetParam().depth);
+}
+
+// 7680 x 4320 pictures are 49766400 bytes: five fit in 256 MiB.
+INSTANTIATE_TEST_SUITE_P(Cases, QueueDepthTest,
+                         testing::Values(DepthCase{20, 0, 0, 20}, DepthCase{5, 704, 576, 5},
+                                         DepthCase{0, 704, 576, 1},
+                                         DepthCase{1000, 704, 576, QS71_MAX_DISPLAY_BUFFERS},
+                                         DepthCase{20, 7680, 4320, 5}, DepthCase{3, 7680, 4320, 3},
+                                         DepthCase{20, 30000, 30000, 1}));
+
+TEST_F(PictureQueueTest, APictureLargerThanTheSourceSaysBoundsTheDepth) {
+  queue_.SetPictureSize(704, 576);
+  const uint64_t generation = queue_.NextWork(run_)->generation;
+  ASSERT_TRUE(queue_.Push(PictureOf(generation, 0, size_t{7680} * 4320 * 3 / 2), run_));
+  EXPECT_EQ(queue_.Depth(), 5u);
+}
+
+TEST_F(PictureQueueTest, TheDecoderWaitsForRoomAndARunEndsItsWaits) {
+  queue_.SetDepth(2);
+  const uint64_t generation = queue_.NextWork(run_)->generation;
+  ASSERT_TRUE(queue_.Push(PictureOf(generation, 1), run_));
+  ASSERT_TRUE(queue_.Push(PictureOf(generation, 2), run_));
+
+  std::future<std::optional<qs71::DecodeWork>> waiting =
+      std::async(std::launch::async, [this] { return queue_.NextWork(run_); });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);  // full: it waits
+  ASSERT_TRUE(queue_.Pop(generation).has_value());
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get().has_value());
+
+  ASSERT_TRUE(queue_.Push(PictureOf(generation, 3), run_));
+  std::future<std::optional<qs71::DecodeWork>> stopped =
+      std::async(std::launch::async, [this] { return queue_.NextWork(run_); });
+  queue_.EndRun();
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(stopped.get().has_value());
+  EXPECT_FALSE(queue_.Push(PictureOf(generation, 4), run_));
+}
+
+TEST_F(PictureQueueTest, AnEndedGenerationWaitsForARestartAndItsMarkerIsShownLast) {
+  const uint64_t generation = queue_.NextWork(run_)->generation;
+  ASSERT_TRUE(queue_.Push(PictureOf(generation, 1), run_));
+  queue_.End(generation, true);
+
+  std::future<std::optional<qs71::DecodeWork>> waiting =
+      std::async(std::launch::async, [this] { return queue_.NextWork(run_); });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  EXPECT_FALSE(queue_.Pop(generation)->end);
+  EXPECT_TRUE(queue_.Pop(generation)->end);
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);  // room, but ended
+  queue_.Start(qs71::Restart{});
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waiting.get()->generation, generation + 1);
+}
+
+TEST_F(PictureQueueTest, BackwardGroupsQueueNewestFirstWhileTheDirectionHolds) {
+  qs71::Restart backward;
+  backward.backward = true;
+  backward.backwardFrom = 49;
+  queue_.Start(backward);
+  const qs71::DecodeWork work = *queue_.NextWork(run_);
+  EXPECT_TRUE(work.backward);
+  EXPECT_EQ(work.backwardFrom, 49);
+
+  std::deque<qs71::Picture> group(3);
+  group[0].pts = 47;
+  group[1].pts = 48;
+  group[2].pts = 49;
+  ASSERT_TRUE(queue_.PushBackward(group, work.generation, 46, run_));
+  EXPECT_EQ(queue_.NextWork(run_)->backwardFrom, 46);
+  EXPECT_EQ(queue_.Pop(work.generation)->picture.pts, 49);
+  EXPECT_EQ(queue_.Pop(work.generation)->picture.pts, 48);
+  EXPECT_EQ(queue_.Pop(work.generation)->picture.pts, 47);
+
+  qs71::Restart forward;
+  forward.seekPts = 0;
+  queue_.Start(forward);
+  EXPECT_FALSE(queue_.PushBackward(group, work.generation + 1, 43, run_));
+  EXPECT_FALSE(queue_.NextWork(run_)->backward);
+  EXPECT_EQ(queue_.Size(), 0u);
+}
+
+TEST_F(PictureQueueTest, TheDisplayWaitsForAPictureItMayShow) {
+  const uint64_t generation = queue_.NextWork(run_)->generation;
+  std::atomic<bool> mayShow{false};
+  std::future<std::optional<qs71::FrontPicture>> waiting = std::async(std::launch::async, [&] {
+    return queue_.WaitForFront(run_, [&] { return mayShow.load(); });
+  });
+  ASSERT_TRUE(queue_.Push(PictureOf(generation, 40), run_));
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  mayShow = true;
+  queue_.Wake();
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  const std::optional<qs71::FrontPicture> front = waiting.get();
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->pts, 40);
+  EXPECT_EQ(front->generation, generation);
+  EXPECT_FALSE(front->end);
+}
+
+// A clock of 25 frames per second in milliseconds, with the wakes it made.
+class PlaybackClockTest : public testing::Test {
+ protected:
+  void SetUp() override { clock_.SetFormat(0.001, 25); }
+
+  int wakes_ = 0;
+  PlaybackClock clock_{[this] {
+    ++wakes_;
+    // Woken without the clock's lock: it may be read from here.
+    clock_.MayShow();
+  }};
+  const PlaybackClock::Clock::time_point start_ = PlaybackClock::Clock::now();
+};
+
+void ExpectNear(PlaybackClock::Clock::time_point due, PlaybackClock::Clock::time_point expected) {
+  EXPECT_LE(std::chrono::abs(due - expected), 1us)
+      << std::chrono::duration<double, std::micro>(due - expected).count() << " us off";
+}
+
+struct Pace {
+  int level;
+  bool reverse;
+};
+
+class ClockPacingTest : public PlaybackClockTest, public testing::WithParamInterface<Pace> {};
+
+TEST_P(ClockPacingTest, TheNextFrameIsDueOneIntervalOverTheSpeedAfterTheAnchor) {
+  const Pace pace = GetParam();
+  ASSERT_EQ(clock_.ChangeSpeed(pace.level), QS71_OK);
+  clock_.SetReverse(pace.reverse);
+  const int64_t anchor = 1000;
+  const int64_t next = pace.reverse ? anchor - 40 : anchor + 40;
+  const PlaybackClock::Timing first = clock_.Due(anchor, start_);
+  ASSERT_TRUE(first.wait);
+  ExpectNear(first.due, start_);
+  const PlaybackClock::Timing second = clock_.Due(next, start_ + 1ms);
+  ASSERT_TRUE(second.wait);
+  const double interval = 0.040 / std::ldexp(1.0, pace.level);
+  ExpectNear(second.due, start_ + std::chrono::duration_cast<PlaybackClock::Clock::duration>(
+                                      std::chrono::duration<double>(interval)));
+  EXPECT_EQ(clock_.Level(), pace.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ClockPacingTest,
+                         testing::Values(Pace{-4, false}, Pace{-2, false}, Pace{0, false},
+                                         Pace{1, false}, Pace{4, false}, Pace{-4, true},
+                                         Pace{0, true}, Pace{4, true}),
+                         [](const testing::TestParamInfo<Pace>& pace) {
+                           return std::string(pace.param.reverse ? "Backward" : "Forward") +
+                                  (pace.param.level < 0 ? "Slower" : "Faster") +
+                                  std::to_string(std::abs(pace.param.level));
+                         });
+
+TEST_F(PlaybackClockTest, SpeedStopsAtOneSixteenthAndSixteen) {
+  EXPECT_EQ(clock_.ChangeSpeed(4), QS71_OK);
+  EXPECT_EQ(clock_.ChangeSpeed(1), QS71_ERR_LIMIT);
+  EXPECT_EQ(clock_.Level(), 4);
+  EXPECT_EQ(clock_.ChangeSpeed(-8), QS71_OK);
+  EXPECT_EQ(clock_.ChangeSpeed(-1), QS71_ERR_LIMIT);
+  EXPECT_EQ(clock_.Level(), -4);
+  EXPECT_FALSE(clock_.Normal());
+  clock_.Reset();
+  EXPECT_TRUE(clock_.Normal());
+}
+
+TEST_F(PlaybackClockTest, ATimeStampFarFromTheClockIsShownAtOnceAndAnchorsIt) {
+  ASSERT_TRUE(clock_.Due(0, start_).wait);
+  // One hour later in the stream, a moment later in time.
+  EXPECT_FALSE(clock_.Due(3600000, start_ + 40ms).wait);
+  const PlaybackClock::Timing next = clock_.Due(3600040, start_ + 41ms);
+  ASSERT_TRUE(next.wait);
+  ExpectNear(next.due, start_ + 80ms);
+}
+
+TEST_F(PlaybackClockTest, PausedOrUnpacedPicturesAreDueAtOnce) {
+  clock_.SetPaced(false);
+  EXPECT_FALSE(clock_.Due(0, start_).wait);
+  clock_.SetPaced(true);
+  clock_.Pause(true);
+  EXPECT_FALSE(clock_.Due(0, start_).wait);
+}
+
+TEST_F(PlaybackClockTest, EveryChangeThatMakesADueTimeWrongEndsTheWaitAndWakes) {
+  const std::vector<std::function<void()>> changes = {
+      [this] { clock_.Pause(true); },       [this] { clock_.Pause(false); },
+      [this] { clock_.ChangeSpeed(1); },    [this] { clock_.SetPaced(true); },
+      [this] { clock_.SetReverse(false); }, [this] { clock_.Restart(); },
+      [this] { clock_.ShowOne(); },         [this] { clock_.Reset(); },
+  };
+  for (size_t each = 0; each < changes.size(); ++each) {
+    const uint64_t epoch = clock_.Epoch();
+    const int wakes = wakes_;
+    changes[each]();
+    EXPECT_NE(clock_.Epoch(), epoch) << "change " << each;
+    EXPECT_EQ(wakes_, wakes + 1) << "change " << each;
+  }
+}
+
+TEST_F(PlaybackClockTest, StepsShowOnePictureEachWhilePaused) {
+  EXPECT_TRUE(clock_.MayShow());
+  clock_.Pause(true);
+  EXPECT_FALSE(clock_.MayShow());
+  clock_.AddStep();
+  clock_.AddStep();
+  EXPECT_TRUE(clock_.MayShow());
+  clock_.Shown();
+  EXPECT_TRUE(clock_.MayShow());
+  clock_.Shown();
+  EXPECT_FALSE(clock_.MayShow());
+  // A seek while paused shows the frame it reaches, and only that one.
+  clock_.AddStep();
+  clock_.AddStep();
+  clock_.ShowOne();
+  clock_.Shown();
+  EXPECT_FALSE(clock_.MayShow());
+  clock_.Pause(false);
+  clock_.ShowOne();
+  EXPECT_TRUE(clock_.MayShow());
+  EXPECT_FALSE(clock_.Paused());
+}
+
+}  // namespace
