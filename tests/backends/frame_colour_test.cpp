@@ -164,6 +164,8 @@ constexpr int kPlayWidth = 320;
 constexpr int kPlayHeight = 240;
 constexpr int kZoomWidth = 260;
 constexpr int kZoomHeight = 190;
+constexpr int kLeft = 620;  // where the windows lie on the 1280x1024 screen
+constexpr int kTop = 700;
 constexpr DisplayZoomParam kRegion{0.125f, 0.2f, 0.75f, 0.6f, 0, 1, {0, 0}};
 
 class FrameColourTest : public X11Test, public testing::WithParamInterface<Size> {
@@ -176,12 +178,23 @@ class FrameColourTest : public X11Test, public testing::WithParamInterface<Size>
   }
 
   // The play window is the fixture's own; the zoom window lies clear of it
-  // (an obscured part is neither painted nor read back).
+  // (an obscured part is neither painted nor read back), and both lie clear
+  // of the screen's corner, where the windows of other test programs that
+  // share the X server are made.
   void MakeWindows() {
     zoomWindow_ = MakeWindow(kZoomWidth, kZoomHeight);
-    XMoveWindow(display, zoomWindow_, kPlayWidth + 40, 0);
+    XMoveWindow(display, zoomWindow_, kLeft + kPlayWidth + 40, kTop);
     MakeWindow(kPlayWidth, kPlayHeight);
+    XMoveWindow(display, window, kLeft, kTop);
     XSync(display, False);
+  }
+
+  bool AllNear(Window of, const std::vector<Sample>& samples, const GridClip& grid,
+               const Size& clip) {
+    return std::all_of(samples.begin(), samples.end(), [&](const Sample& sample) {
+      return Near(PixelOf(of, sample.windowX, sample.windowY),
+                  Reference(grid, clip, sample.pictureX, sample.pictureY), kTolerance);
+    });
   }
 
   Rgb PixelOf(Window of, int x, int y) {
@@ -249,6 +262,12 @@ TEST_P(FrameColourTest, PausedFrameShowsFfmpegsColoursInThePlayAndZoomWindows) {
   // The region keeps a part of every cell wide enough to be sampled.
   EXPECT_EQ(played.size(), static_cast<size_t>(kColumns) * kRows);
   EXPECT_EQ(zoomed.size(), static_cast<size_t>(kColumns) * kRows);
+  // A window of another program may pass over ours for a while: what it
+  // covered is painted again by the next refresh.
+  Eventually([&] {
+    return (AllNear(window, played, grid, clip) && AllNear(zoomWindow_, zoomed, grid, clip)) ||
+           Play_RefreshPlay(handle) != 0;
+  });
   ExpectColours(window, "play", played, grid, clip);
   ExpectColours(zoomWindow_, "zoom", zoomed, grid, clip);
 
