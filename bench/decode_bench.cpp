@@ -9,6 +9,14 @@
 // ffmpeg is given that number with -threads. --window paints every frame
 // into a 1920x1080 window on $DISPLAY. FILE is made with the ffmpeg CLI when
 // it is not there yet.
+//
+// It also counts the operator-new allocations of the whole process between
+// the 100th and the 400th frame of a second play of the file on the same
+// port, and fails when there is any: the decoder library and the presenter
+// allocate nothing per frame. The picture buffers that pass between the
+// decoding and the display thread are made as the queue first fills up, so
+// the second play holds its display thread once, at the 50th frame, until
+// the queue is full.
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +27,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "bench_support.h"
 #include "bench_window.h"
 #include "outside/decoder.h"
@@ -33,18 +43,36 @@ constexpr int kHeight = 1080;
 // libavcodec's own choice for thread_count 0: one more than the CPUs, at most 16.
 constexpr int kMostAutoThreads = 16;
 constexpr int kRounds = 3;
+// Steady playback, where allocations are counted: frames shown from..to.
+constexpr long kSteadyFrom = 100;
+constexpr long kSteadyTo = 400;
+constexpr long kFillAt = 50;
+constexpr auto kFillTime = std::chrono::milliseconds(300);
 
 struct Run {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
   long frames = 0;
+  long allocationsAtFrom = 0;
+  long steadyAllocations = -1;  // -1: the file is too short to tell
+  bool fillQueue = false;       // hold the display thread once, for the queue to fill
 };
 
 void QS71_CALL CountFrame(const DisplayInfo* info) {
   auto* run = static_cast<Run*>(info->user);
-  std::lock_guard<std::mutex> lock(run->mutex);
+  std::unique_lock<std::mutex> lock(run->mutex);
   ++run->frames;
+  if (run->fillQueue && run->frames == kFillAt) {
+    lock.unlock();
+    std::this_thread::sleep_for(kFillTime);
+    lock.lock();
+  }
+  if (run->frames == kSteadyFrom) {
+    run->allocationsAtFrom = testing_support::ProcessAllocations();
+  } else if (run->frames == kSteadyTo) {
+    run->steadyAllocations = testing_support::ProcessAllocations() - run->allocationsAtFrom;
+  }
 }
 
 void QS71_CALL EndOfFile(int32_t /*port*/, void* user) {
@@ -76,7 +104,7 @@ Options Parse(int argc, char** argv) {
 
 // Plays the file to its end as fast as it decodes; frames per second, or a
 // negative number when it cannot be played.
-double PlayThrough(const std::string& file, Window window, long* frames) {
+double PlayThrough(const std::string& file, Window window, long* frames, long* allocations) {
   int32_t port = -1;
   Run run;
   if (QS71_Vexo_GetPort(&port) == 0) {
@@ -97,9 +125,24 @@ double PlayThrough(const std::string& file, Window window, long* frames) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  QS71_Vexo_FreePort(port);
   *frames = run.frames;
-  return static_cast<double>(run.frames) / seconds;
+  // Once more from the start, to count allocations in steady state.
+  QS71_Vexo_Stop(port);
+  {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.done = false;
+    run.frames = 0;
+    run.steadyAllocations = -1;
+    run.fillQueue = true;
+  }
+  QS71_Vexo_Play(port, reinterpret_cast<void*>(window));
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.ended.wait(lock, [&] { return run.done; });
+  }
+  QS71_Vexo_FreePort(port);
+  *allocations = run.steadyAllocations;
+  return static_cast<double>(*frames) / seconds;
 }
 
 }  // namespace
@@ -123,10 +166,14 @@ int main(int argc, char** argv) {
                               options.file + "' -f null -";
   // Turn about, each measured a few times; the medians are compared.
   long frames = 0;
+  long mostAllocations = 0;
   std::vector<double> oursRuns;
   std::vector<double> theirsRuns;
   for (int round = 0; round < kRounds; ++round) {
-    const double rate = PlayThrough(options.file, options.window ? window.Id() : 0, &frames);
+    long allocations = 0;
+    const double rate =
+        PlayThrough(options.file, options.window ? window.Id() : 0, &frames, &allocations);
+    mostAllocations = std::max(mostAllocations, allocations);
     if (rate < 0) {
       std::fprintf(stderr, "cannot play %s\n", options.file.c_str());
       return 1;
@@ -146,5 +193,11 @@ int main(int argc, char** argv) {
   std::printf("decoder library:           %8.1f frames/s\n", ours);
   std::printf("%s: %8.1f frames/s\n", command.c_str(), theirs);
   std::printf("ratio library/ffmpeg:      %8.2f\n", ours / theirs);
+  std::printf("allocations, frames %ld to %ld: %ld (most of %d runs; operator new, every thread)\n",
+              kSteadyFrom, kSteadyTo, mostAllocations, kRounds);
+  if (mostAllocations != 0) {
+    std::fprintf(stderr, "decode_bench: the steady per-frame path allocates\n");
+    return 1;
+  }
   return 0;
 }

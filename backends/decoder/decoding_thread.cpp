@@ -67,26 +67,29 @@ void DecodingThread::Forward(const DecodeWork& work, VideoFile& file, uint64_t r
   const int codec = file.CodecId();
   QueuedPicture queued;
   queued.generation = work.generation;
+  queued.picture.yv12 = parts_.queue.TakeBuffer();
   parts_.sound.SetGeneration(work.generation);
-  const bool decoded = file.Next(&queued.picture);
+  const bool decoded = file.Next(&queued.picture, skipBefore_);
   Picture& picture = queued.picture;
+  if (decoded && picture.pts < skipBefore_) {
+    // Decoded on the way from the key frame to the seek target.
+    parts_.queue.GiveBack(std::move(picture.yv12));
+    return;
+  }
   if (decoded) {
     ApplyColour(colour, picture.yv12.data(), picture.width, picture.height);
-    if (picture.pts >= skipBefore_) {
-      TellDecoded(picture);
-    }
+    TellDecoded(picture);
   }
   if (!parts_.queue.Current(work.generation)) {
+    parts_.queue.GiveBack(std::move(picture.yv12));
     return;  // a seek came meanwhile
   }
   if (!decoded) {
+    parts_.queue.GiveBack(std::move(picture.yv12));
     if (!NextPart(work.generation, run)) {
       parts_.queue.End(work.generation, true);
     }
     return;
-  }
-  if (picture.pts < skipBefore_) {
-    return;  // decoded on the way from the key frame to the seek target
   }
   if (parts_.source.IsStream() && parts_.source.FormatChanged(picture, codec)) {
     const CallbackSet set = parts_.callbacks.Snapshot();

@@ -53,7 +53,8 @@ void DisplayThread::AtEnd(uint64_t generation) {
 void DisplayThread::Show(QueuedPicture queued) {
   const uint64_t generation = queued.generation;
   const std::shared_ptr<FileIndex> index = parts_.source.Index();
-  const Picture& picture = parts_.shown.Show(std::move(queued.picture), index.get());
+  const Picture& picture = parts_.shown.Show(&queued.picture, index.get());
+  parts_.queue.GiveBack(std::move(queued.picture.yv12));  // the one shown before
   const MediaFormat format = parts_.source.Format();
   const double shownAt = static_cast<double>(picture.pts) * format.timeBase;
   parts_.sound.Release(generation, shownAt, shownAt + kSoundLeadSeconds);

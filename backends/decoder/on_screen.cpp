@@ -23,10 +23,9 @@ void OnScreen::ClearPlayed() {
   played_ = 0;
 }
 
-const Picture& OnScreen::Show(Picture picture, const FileIndex* index) {
+const Picture& OnScreen::Show(Picture* picture, const FileIndex* index) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The picture shown before goes with the argument.
-  std::swap(picture_, picture);
+  std::swap(picture_, *picture);
   shown_ = true;
   if (played_ < std::numeric_limits<uint32_t>::max()) {
     ++played_;

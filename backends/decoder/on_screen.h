@@ -30,9 +30,10 @@ class OnScreen {
   // Playback starts again: no frame played.
   void ClearPlayed();
   // The display thread: picture is on screen now; its frame number is the
-  // index's when index is ready, or its count since the opening. Returns the
-  // picture as kept, valid on the display thread until its next Show.
-  const Picture& Show(Picture picture, const FileIndex* index);
+  // index's when index is ready, or its count since the opening. picture
+  // gets the one shown before. Returns the picture as kept, valid on the
+  // display thread until its next Show.
+  const Picture& Show(Picture* picture, const FileIndex* index);
 
   Summary Now() const;
   // A copy of the picture on screen; false when none was shown.

@@ -7,8 +7,31 @@
 
 namespace qs71 {
 
+void PictureQueue::Keep(std::vector<uint8_t>& buffer) {
+  // Every picture queued, the one shown and the one being decoded may come
+  // back at once when the queue drains; kept, they are what a refill takes.
+  if (spare_.size() < DepthLocked() + 2 && buffer.capacity() > 0) {
+    spare_.push_back(std::move(buffer));
+  }
+}
+
+std::vector<uint8_t> PictureQueue::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_.empty()) {
+    return {};
+  }
+  std::vector<uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+void PictureQueue::GiveBack(std::vector<uint8_t> buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Keep(buffer);
+}  // a buffer not kept is freed here, after the lock
+
 void PictureQueue::NextGeneration() {
-  pictures_.clear();
+  pictures_.clear([this](QueuedPicture dropped) { Keep(dropped.picture.yv12); });
   ++generation_;
   ended_ = false;
   newGeneration_(generation_);
@@ -29,6 +52,7 @@ void PictureQueue::Start(const Restart& restart) {
 }
 
 void PictureQueue::Reset() {
+  std::vector<std::vector<uint8_t>> spare;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     NextGeneration();
@@ -37,6 +61,8 @@ void PictureQueue::Reset() {
     backwardNext_ = -1;
     lastBytes_ = 0;
     pictureBytes_ = 0;
+    spare.swap(spare_);  // a closed port keeps no pictures; freed after the lock
+    spare_.reserve(kRoom);
   }
   changed_.notify_all();
 }
@@ -191,8 +217,7 @@ std::optional<QueuedPicture> PictureQueue::Pop(uint64_t generation) {
     if (pictures_.empty() || pictures_.front().generation != generation) {
       return std::nullopt;
     }
-    front = std::move(pictures_.front());
-    pictures_.pop_front();
+    front = pictures_.take_front();
   }
   changed_.notify_all();  // room for the decoder
   return front;

@@ -14,7 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "qs71_linux.h"
+#include "ring.h"
 #include "video_file.h"
 
 namespace qs71 {
@@ -57,7 +60,9 @@ class PictureQueue {
   // newGeneration runs under the queue's lock with each new generation, so
   // that what else belongs to a generation (the port's sound) changes with it.
   explicit PictureQueue(std::function<void(uint64_t)> newGeneration)
-      : newGeneration_(std::move(newGeneration)) {}
+      : newGeneration_(std::move(newGeneration)) {
+    spare_.reserve(kRoom);
+  }
 
   // --- Control --------------------------------------------------------
   // Drops what is queued and starts a new generation with restart.
@@ -108,15 +113,26 @@ class PictureQueue {
   // The most pictures queued: the depth, within the byte cap.
   size_t Depth() const;
 
+  // --- Picture buffers, passed round instead of allocated per picture -----
+  // A buffer for the next decoded picture: one given back, or a new one.
+  std::vector<uint8_t> TakeBuffer();
+  // A buffer no longer needed (the picture shown before), kept for reuse.
+  void GiveBack(std::vector<uint8_t> buffer);
+
  private:
   bool Over(uint64_t run) const { return run != run_; }  // mutex_ held
   size_t DepthLocked() const;                            // mutex_ held
   void NextGeneration();                                 // mutex_ held
+  void Keep(std::vector<uint8_t>& buffer);               // mutex_ held
+
+  // The queue holds the depth, a backward group on top of it, and an end.
+  static constexpr size_t kRoom = 2 * QS71_MAX_DISPLAY_BUFFERS + 2;
 
   const std::function<void(uint64_t)> newGeneration_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<QueuedPicture> pictures_;
+  Ring<QueuedPicture> pictures_{kRoom};
+  std::vector<std::vector<uint8_t>> spare_;
   size_t depth_ = 20;
   size_t lastBytes_ = 0;     // of the picture queued last
   size_t pictureBytes_ = 0;  // of the source's pictures

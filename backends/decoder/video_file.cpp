@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -29,6 +30,20 @@ namespace {
 constexpr const char* kContainers =
     "mov,mpegts,mpeg,h264,hevc,matroska,avi,flv,asf,nut,ivf,m4v,mpegvideo,mjpeg,yuv4mpegpipe";
 constexpr int64_t kMaxPixels = int64_t{QS71_MAX_PICTURE_SIDE} * QS71_MAX_PICTURE_SIDE;
+
+// Slice threads for a live stream: one more per 1280x720 of picture. A
+// standard-definition channel decodes in a millisecond or two on its
+// decoding thread alone, and a machine plays many channels at once: a
+// thread per core for each (libavcodec's own choice) only adds threads.
+// An unknown size gets libavcodec's choice.
+int SliceThreads(int width, int height) {
+  constexpr int64_t kPixelsPerThread = int64_t{1280} * 720;
+  const int64_t pixels = int64_t{width} * height;
+  if (pixels <= 0) {
+    return 0;
+  }
+  return static_cast<int>(std::min<int64_t>(1 + pixels / kPixelsPerThread, 8));
+}
 
 bool Oversized(int width, int height) {
   return width > QS71_MAX_PICTURE_SIDE || height > QS71_MAX_PICTURE_SIDE;
@@ -168,7 +183,9 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
   codec_->thread_safe_callbacks = 1;  // LimitedBuffer keeps no state: frame threads may call it
 #pragma GCC diagnostic pop
 #endif
-  codec_->thread_count = 0;  // as many decoding threads as cores
+  codec_->thread_count = (threadTypes & FF_THREAD_FRAME) != 0
+                             ? 0  // as many decoding threads as cores
+                             : SliceThreads(stream->codecpar->width, stream->codecpar->height);
   codec_->thread_type = threadTypes;
   if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
       avcodec_open2(codec_, decoder, nullptr) < 0) {
@@ -290,10 +307,8 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   const int height = layout.height;
   const int chromaWidth = layout.chromaWidth;
   const int chromaHeight = layout.chromaHeight;
+  // A buffer used before keeps its size: nothing is allocated or cleared.
   picture->yv12.resize(layout.size);
-  picture->width = width;
-  picture->height = height;
-  picture->pts = StampOf(frame);
   uint8_t* y = picture->yv12.data();
   uint8_t* v = y + layout.vOffset;
   uint8_t* u = y + layout.uOffset;
@@ -318,11 +333,16 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   return true;
 }
 
-bool VideoFile::Next(Picture* picture) {
+bool VideoFile::Next(Picture* picture, int64_t convertFrom) {
   while (true) {
     const int received = avcodec_receive_frame(codec_, frame_);
     if (received == 0) {
-      const bool converted = Convert(frame_, picture);
+      picture->width = yv12::Even(frame_->width);
+      picture->height = yv12::Even(frame_->height);
+      picture->pts = StampOf(frame_);
+      // Frames on the way to a seek's target are never shown: only their
+      // time stamp is wanted.
+      const bool converted = picture->pts < convertFrom || Convert(frame_, picture);
       av_frame_unref(frame_);
       return converted;
     }

@@ -45,7 +45,9 @@ class VideoFile {
   VideoFile& operator=(const VideoFile&) = delete;
 
   // The next picture; false at the end of the file (or on a read error).
-  bool Next(Picture* picture);
+  // A picture stamped before convertFrom gets its size and time stamp but
+  // not its pixels.
+  bool Next(Picture* picture, int64_t convertFrom = INT64_MIN);
   // Positions the file at the key frame of keyPts (whose packet starts at
   // byte keyPosition, -1 when unknown), from where Next decodes on.
   bool Seek(int64_t keyPts, int64_t keyPosition);

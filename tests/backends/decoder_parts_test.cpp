@@ -10,6 +10,7 @@
 #include "picture_queue.h"
 #include "playback_clock.h"
 #include "qs71_linux.h"
+#include "ring.h"
 
 namespace {
 
@@ -309,6 +310,60 @@ TEST_F(PlaybackClockTest, StepsShowOnePictureEachWhilePaused) {
   clock_.ShowOne();
   EXPECT_TRUE(clock_.MayShow());
   EXPECT_FALSE(clock_.Paused());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RingTest, KeepsItsOrderAcrossTheEndOfItsBlockAndWhenItGrows) {
+  qs71::Ring<int> ring(3);
+  std::vector<int> out;
+  for (int value = 0; value < 5; ++value) {  // wraps round the block of three
+    ring.push_back(value);
+    out.push_back(ring.take_front());
+  }
+  ring.push_back(5);
+  ring.push_back(6);
+  ring.push_back(7);
+  ring.push_back(8);  // grows while wrapped
+  EXPECT_EQ(ring.size(), 4u);
+  std::vector<int> dropped;
+  ring.clear([&](int value) { dropped.push_back(value); });
+  EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(dropped, (std::vector<int>{5, 6, 7, 8}));
+  EXPECT_TRUE(ring.empty());
+}
+
+TEST_F(PictureQueueTest, BuffersGivenBackAreTakenAgainAndDroppedPicturesGiveTheirs) {
+  queue_.SetDepth(2);
+  EXPECT_EQ(queue_.TakeBuffer().capacity(), 0u);  // none yet
+  std::vector<uint8_t> shown(6000);
+  const uint8_t* memory = shown.data();
+  queue_.GiveBack(std::move(shown));
+  std::vector<uint8_t> taken = queue_.TakeBuffer();
+  EXPECT_EQ(taken.data(), memory);
+  EXPECT_EQ(taken.size(), 6000u);  // as it was: refilled without clearing
+
+  const uint64_t generation = queue_.NextWork(run_)->generation;
+  qs71::QueuedPicture queued = PictureOf(generation, 1);
+  queued.picture.yv12 = std::move(taken);
+  ASSERT_TRUE(queue_.Push(std::move(queued), run_));
+  queue_.Start(qs71::Restart{});  // a seek drops the picture, not its buffer
+  EXPECT_EQ(queue_.TakeBuffer().data(), memory);
+
+  // Kept at most for a full queue, the picture shown and the one decoded.
+  for (int each = 0; each < 6; ++each) {
+    queue_.GiveBack(std::vector<uint8_t>(10));
+  }
+  int kept = 0;
+  while (queue_.TakeBuffer().capacity() > 0) {
+    ++kept;
+  }
+  EXPECT_EQ(kept, 4);
+  queue_.GiveBack(std::vector<uint8_t>(10));
+  queue_.Reset();  // a closed port keeps none
+  EXPECT_EQ(queue_.TakeBuffer().capacity(), 0u);
 }
 
 }  // namespace

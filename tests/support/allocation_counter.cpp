@@ -1,13 +1,16 @@
 #include "allocation_counter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
+std::atomic<long> g_allocations{0};
 
 void* Allocate(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (t_counting) {
     ++t_allocations;
   }
@@ -26,6 +29,7 @@ AllocationCount::AllocationCount() {
 }
 AllocationCount::~AllocationCount() { t_counting = false; }
 long AllocationCount::Allocations() const { return t_allocations; }
+long ProcessAllocations() { return g_allocations.load(std::memory_order_relaxed); }
 }  // namespace testing_support
 
 void* operator new(std::size_t size) { return Allocate(size); }

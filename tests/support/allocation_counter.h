@@ -1,5 +1,6 @@
 // Counts the operator-new allocations made by the calling thread while an
-// AllocationCount is alive (the test program replaces operator new).
+// AllocationCount is alive (the test program replaces operator new), and
+// those of every thread of the process.
 #pragma once
 
 namespace testing_support {
@@ -13,5 +14,8 @@ class AllocationCount {
 
   long Allocations() const;
 };
+
+// Every operator-new allocation of the process so far, on any thread.
+long ProcessAllocations();
 
 }  // namespace testing_support
