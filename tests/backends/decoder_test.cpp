@@ -970,6 +970,32 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, StopFromCallbackTest,
 
 namespace {
 
+int ThreadsOfThisProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Many channels play at once: a standard-definition live stream gets no
+// decoding threads beyond the port's own two (a thread per core each would
+// be hundreds).
+TEST(DecoderStreamTest, AStandardDefinitionChannelRunsOnFewThreads) {
+  const media::Clip& clip =
+      media::Make("h264-576p.ts", "-vf scale=704:576 -c:v libx264 -g 25 -f mpegts", "", 30);
+  ASSERT_EQ(clip.frames, 30);
+  const int before = ThreadsOfThisProcess();
+  int32_t port = -1;
+  Seen seen;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  ASSERT_EQ(QS71_Vexo_SetStreamOpenMode(port, 0), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 1 << 20), 1);
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  PushAll(port, FileBytes(clip.path));
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.md5s.size() >= 10; }));
+  EXPECT_LE(ThreadsOfThisProcess() - before, 4);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
 TEST(DecoderStreamTest, ADamagedStreamRecoversAtTheNextKeyFrame) {
   const media::Clip& clip = media::H264Ts();
   std::vector<uint8_t> bytes = FileBytes(clip.path);
