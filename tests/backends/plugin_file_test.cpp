@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "doubles.h"
-#include "handle/play_handle.h"
 #include "media_fixture.h"
 #include "platform/os.h"
 #include "playplugin.h"
@@ -76,6 +75,24 @@ bool Eventually(Test test) {
   return false;
 }
 
+// Whether the plugin has been told that the opened file's index is built,
+// before Play_Play: until then it refuses to step back without a decoder
+// call or a record; afterwards the decoder answers (it refuses too, as
+// nothing is shown yet, and records why).
+bool FileIndexReported(PlayHandle* handle) {
+  Play_GetLastError(handle);  // what earlier calls left on this thread
+  return Play_FileOneByOneBack(handle) == 0 || Play_GetLastError(handle) != 0;
+}
+
+// The port the decoder hands out next: it hands them out lowest first, so
+// this is the one the next opening gets.
+int32_t NextDecoderPort() {
+  int32_t port = -1;
+  EXPECT_EQ(QS71_Vexo_GetPort(&port), 1);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+  return port;
+}
+
 TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
   ForgetRecords();
   const media::Clip& clip = media::H264Mp4();
@@ -83,7 +100,7 @@ TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
   PlayHandle* handle = Play_GetPlayHandle();
   ASSERT_EQ(Play_SetFileEndCallback(handle, CountFileEnd, nullptr), -1);  // no port yet
   ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return handle->fileIndexReady.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return FileIndexReported(handle); }));
   EXPECT_EQ(Play_GetFileTotalFrames(handle), 50u);
   EXPECT_EQ(Play_GetFileTime(handle), 2u);
   EXPECT_EQ(Play_GetCurrentFrameRate(handle), 25u);
@@ -342,9 +359,10 @@ TEST_P(FileReentryTest, CallFromTheDisplayThreadReturnsAndTheHandleIsReleased) {
   ASSERT_EQ(Play_Init(), 0);
   reentry.handle = Play_GetPlayHandle();
   PlayHandle* const handle = reentry.handle;
+  const int32_t port = NextDecoderPort();
   ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return handle->fileIndexReady.load() == 1; }));
-  const int32_t port = handle->port.load();
+  ASSERT_NE(QS71_Vexo_GetLastError(port), QS71_ERR_NO_SUCH_PORT);  // the handle's port
+  ASSERT_TRUE(Eventually([&] { return FileIndexReported(handle); }));
   if (from == From::kDraw) {
     ASSERT_EQ(Play_SetDrawCallback(handle, ReenteringDraw, &reentry), 0);
   } else {

@@ -165,6 +165,20 @@ bool HasDrawCallback(int32_t port) {
   return found != S().ports.end() && found->second.draw.callback != nullptr;
 }
 
+std::vector<int32_t> PortsWithCallbacks() {
+  std::vector<int32_t> ports;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  for (const auto& [port, state] : S().ports) {
+    const bool any = state.display.callback != nullptr || state.draw.callback != nullptr ||
+                     state.fileEnd.callback != nullptr || state.encChange.callback != nullptr ||
+                     state.fileRef.callback != nullptr || state.decode.callback != nullptr;
+    if (port >= 0 && any) {
+      ports.push_back(port);
+    }
+  }
+  return ports;
+}
+
 bool FireDisplay(int32_t port, DisplayInfo info) {
   return Fire(port, &PortState::display, [&](const auto& r) {
     info.user = r.user;

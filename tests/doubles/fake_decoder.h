@@ -38,6 +38,9 @@ void SetPicture(const std::vector<uint8_t>& bytes);
 // True while a callback of that kind is registered for port.
 bool HasDisplayCallback(int32_t port);
 bool HasDrawCallback(int32_t port);
+// The ports handed out and not freed that have any callback registered,
+// lowest first: those the real library's threads call back on.
+std::vector<int32_t> PortsWithCallbacks();
 
 // Each calls the registered callback with its registered user value and
 // returns true, or returns false when none is registered.

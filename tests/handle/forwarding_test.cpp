@@ -90,8 +90,11 @@ TEST_F(ForwardingTest, RefusedRegistrationFailsButKeepsTheCallback) {
   EXPECT_EQ(Play_SetFileEndCallback(handle, HostFileEnd, kUser), -1);
   EXPECT_EQ(LastError(), 8008);
   EXPECT_EQ(doubles::CallsTo("QS71_Vexo_GetLastError"), Log{"QS71_Vexo_GetLastError(-1)"});
-  EXPECT_EQ(handle->fileEndCallback.Read().callback, HostFileEnd);
-  EXPECT_EQ(handle->fileEndCallback.Read().user, kUser);
+  // The next opening of a file registers the callback kept.
+  doubles::decoder::Returns("QS71_Vexo_SetFileEndCallback", 1);
+  ASSERT_EQ(Play_OpenFile(handle, "clip.mp4"), 0);
+  ASSERT_TRUE(doubles::decoder::FireFileEnd(0));
+  EXPECT_EQ(g_seen, Log{"file end 0 0xabc0"});
 }
 
 TEST_F(ForwardingTest, DrawCallbackGetsZeroTheDrawValueAndTheHostsUserOnAStream) {
@@ -178,6 +181,7 @@ TEST_F(ForwardingTest, TrampolinesRunWhileEveryHandleLockIsHeld) {
   Play_SetFileEndCallback(handle, QuietEvent, kUser);
   Play_SetEncTypeChangeCallBack(handle, QuietEvent, kUser);
   Play_SetDecodeDataCallBack(handle, QuietDecode, kUser);
+  // No export holds a lock of the handle while the test waits: taken here.
   handle->zoomLock.Lock();
   handle->snapLock.Lock();
   PlayHandle* h = handle;

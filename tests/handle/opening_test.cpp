@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "handle_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -16,8 +18,11 @@ TEST_F(HandleTest, StreamOpeningCallsInOrder) {
                           "QS71_Vexo_RegisterDrawFun(2, " + Fn(OnDraw) + ", " + H() + ")",
                           "QS71_Vexo_SetDisplayCallBackEx(2, " + Fn(OnDisplay) + ", " + H() + ")",
                           "QS71_Vexo_SetDisplayBuf(2, 20)"}));
-  EXPECT_EQ(handle->playing.load(), 0);
-  EXPECT_EQ(handle->isFile, 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Fast(handle), -1);  // not playing: refused without a call
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Play_ResetSourceBuffer(handle), 0);  // streams only
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_SetPlayedTimeEx(2, 0)"});
 }
 
 TEST_F(HandleTest, StreamBufferSizeArrivesAsItsLow32Bits) {
@@ -26,7 +31,7 @@ TEST_F(HandleTest, StreamBufferSizeArrivesAsItsLow32Bits) {
     ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, size), 0);
     EXPECT_EQ(doubles::CallsTo("QS71_Vexo_OpenStream"),
               Log{"QS71_Vexo_OpenStream(0, null, 0, " + std::to_string(size & 0xFFFFFFFF) + ")"});
-    EXPECT_EQ(handle->streamBufSize, size);
+    EXPECT_EQ(handle->streamBufSize, size);  // no export shows the size kept whole
   }
 }
 
@@ -38,7 +43,9 @@ TEST_F(HandleTest, RefusedStreamIsClosedAndKeepsThePort) {
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_GetPort(&0)", "QS71_Vexo_SetStreamOpenMode(0, 0)",
                           "QS71_Vexo_OpenStream(0, null, 0, 100)", "QS71_Vexo_GetLastError(0)",
                           "QS71_Vexo_CloseStream(0)"}));
-  EXPECT_EQ(handle->port.load(), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_GetSourceBufferRemain(handle), 0u);  // port 0 still bound
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_GetSourceBufferRemain(0)"});
 }
 
 TEST_F(HandleTest, FileOpeningCallsInOrderAndPlays) {
@@ -52,8 +59,11 @@ TEST_F(HandleTest, FileOpeningCallsInOrderAndPlays) {
                  "QS71_Vexo_SetFileEndCallback(0, " + Fn(OnFileEnd) + ", " + H() + ")",
                  "QS71_Vexo_RegisterDrawFun(0, " + Fn(OnDraw) + ", " + H() + ")",
                  "QS71_Vexo_SetDisplayCallBackEx(0, " + Fn(OnDisplay) + ", " + H() + ")"}));
-  EXPECT_EQ(handle->playing.load(), 1);
-  EXPECT_EQ(handle->fileIndexReady.load(), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_FileOneByOneBack(handle), -1);  // the index is not built yet
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Play_Fast(handle), 0);  // a file plays from its opening on
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_Fast(0)"});
 }
 
 TEST_F(HandleTest, RefusedFileIsClosedAndItsIndexStaysUnready) {
@@ -62,30 +72,52 @@ TEST_F(HandleTest, RefusedFileIsClosedAndItsIndexStaysUnready) {
   EXPECT_EQ(Play_OpenFile(handle, "missing.mp4"), -1);
   EXPECT_EQ(LastError(), 8003);
   EXPECT_EQ(doubles::CallsTo("QS71_Vexo_CloseFile"), Log{"QS71_Vexo_CloseFile(0)"});
+  // No export shows it: stepping back needs a playing file, and only an
+  // opening that succeeds makes one, which marks its index unready again.
   EXPECT_EQ(handle->fileIndexReady.load(), 0);
-  EXPECT_EQ(handle->playing.load(), 0);
-  EXPECT_EQ(handle->port.load(), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Fast(handle), -1);  // not playing: refused without a call
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Play_GetSourceBufferRemain(handle), 0u);  // port 0 still bound
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_GetSourceBufferRemain(0)"});
 }
 
 TEST_F(HandleTest, OpeningSwitchesZoomAndCaptureOff) {
-  handle->zoomActive = 1;
-  handle->captureArmed = 1;
+  const TempFolder temp;
+  PlayStream();
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, nullptr, nullptr), 0);
+  SnapShotParam capture{};
+  capture.mode = 2;
+  capture.count = 5;
+  std::snprintf(capture.folder, sizeof capture.folder, "%s", temp.Path().c_str());
+  ASSERT_EQ(Play_StartSnapShot(handle, &capture, nullptr, nullptr), 0);
   ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
-  EXPECT_EQ(handle->zoomActive, 0);
-  EXPECT_EQ(handle->captureArmed, 0);
+  doubles::ClearCalls();
+  // A displayed frame is neither drawn into the zoom view nor captured.
+  uint8_t frame[16 * 16 * 3 / 2] = {};
+  DisplayInfo info{};
+  info.frame = frame;
+  info.frameSize = static_cast<int32_t>(sizeof frame);
+  info.width = 16;
+  info.height = 16;
+  info.frameType = 1;
+  ASSERT_TRUE(doubles::decoder::FireDisplay(0, info));
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(HandleTest, DisplayBufIsStoredEvenWithoutAPort) {
   EXPECT_EQ(Play_SetDisplayBuf(handle, 3), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
-  EXPECT_EQ(handle->displayBuf, 3);
   ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
   EXPECT_EQ(doubles::CallsTo("QS71_Vexo_SetDisplayBuf"), Log{"QS71_Vexo_SetDisplayBuf(0, 3)"});
   doubles::decoder::Returns("QS71_Vexo_SetDisplayBuf", 0);
   doubles::decoder::SetLastError(11);
   EXPECT_EQ(Play_SetDisplayBuf(handle, 9), -1);
   EXPECT_EQ(LastError(), 8011);
-  EXPECT_EQ(handle->displayBuf, 9);
+  doubles::decoder::Returns("QS71_Vexo_SetDisplayBuf", 1);
+  doubles::ClearCalls();
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_SetDisplayBuf"), Log{"QS71_Vexo_SetDisplayBuf(0, 9)"});
 }
 
 TEST_F(HandleTest, StreamOpenModeNeverFailsOnAHandle) {

@@ -7,18 +7,14 @@ namespace {
 using doubles::Calls;
 
 TEST_F(HandleTest, NewHandleHasTheCreationValues) {
-  EXPECT_EQ(handle->port.load(), -1);
-  EXPECT_EQ(handle->displayBuf, 20);
+  EXPECT_TRUE(Calls().empty());
+  // No export shows these: a later step sets each again before it is used,
+  // or it shows only in time (paused: a series of shots held; the event: a
+  // series waiting out its interval).
   EXPECT_EQ(handle->streamBufSize, 409600);
   EXPECT_EQ(handle->fileIndexReady.load(), 1);
-  EXPECT_EQ(handle->playing.load(), 0);
   EXPECT_EQ(handle->paused.load(), 0u);
   EXPECT_EQ(handle->isFile, 0);
-  EXPECT_EQ(handle->streamOpenMode, 0);
-  EXPECT_EQ(handle->zoomLeft, 0.0f);
-  EXPECT_EQ(handle->zoomTop, 0.0f);
-  EXPECT_EQ(handle->zoomWidth, 1.0f);
-  EXPECT_EQ(handle->zoomHeight, 1.0f);
   EXPECT_EQ(handle->zoomRelative, 1);
   EXPECT_EQ(handle->zoomAbsolute, 0);
   EXPECT_EQ(handle->snapParam.jpegQuality, 80);
@@ -26,9 +22,30 @@ TEST_F(HandleTest, NewHandleHasTheCreationValues) {
   EXPECT_EQ(handle->snapParam.folder[0], '\0');
   EXPECT_EQ(handle->snapParam.prefix[0], '\0');
   EXPECT_NE(handle->hSnapEvent, nullptr);
-  EXPECT_EQ(handle->hView.load(), nullptr);
-  EXPECT_EQ(handle->drawCallback.Read().callback, nullptr);
+  // No port yet.
+  EXPECT_EQ(Play_GetSourceBufferRemain(handle), 0u);
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
   EXPECT_TRUE(Calls().empty());
+  // The first opening: a stream in real time with 20 display buffers, not
+  // playing yet.
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_SetStreamOpenMode"),
+            Log{"QS71_Vexo_SetStreamOpenMode(0, 0)"});
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_SetDisplayBuf"), Log{"QS71_Vexo_SetDisplayBuf(0, 20)"});
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Fast(handle), -1);  // not playing: refused without a call
+  EXPECT_TRUE(Calls().empty());
+  // Playing: no draw callback to call, no zoom view to repaint, and the
+  // whole picture as the region that a relative request starts from.
+  ASSERT_EQ(Play_Play(handle, kWindow), 0);
+  EXPECT_TRUE(doubles::decoder::FireDraw(0, nullptr));
+  doubles::decoder::SetPictureSize(704, 576);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_RefreshPlay(handle), 0);
+  const DisplayZoomParam sameRegion{0.0f, 0.0f, 1.0f, 1.0f, 1, 0, {0, 0}};
+  EXPECT_EQ(Play_SetDisplayZoom(handle, &sameRegion), 0);
+  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_RefreshPlay(0)", "QS71_Vexo_GetPictureSize(0, &0, &0)",
+                          "QS71_Vexo_SetDisplayRegion(0, 0, {0, 0, 704, 576}, 0x7700, 1)"}));
 }
 
 TEST_F(HandleTest, OperationsWithoutAPortRecord8034) {
@@ -88,12 +105,14 @@ TEST_F(HandleTest, RefusedModeOnAReusedPortLosesThePort) {
   doubles::ClearCalls();
   EXPECT_EQ(Play_OpenStream(handle, nullptr, 0, 1000), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
-  EXPECT_EQ(handle->port.load(), -1);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_SetStreamOpenMode(4, 0)", "QS71_Vexo_FreePort(4)"}));
+  EXPECT_EQ(Play_GetSourceBufferRemain(handle), 0u);  // no port: refused without a call
+  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
   doubles::ClearCalls();
   EXPECT_EQ(Play_OpenStream(handle, nullptr, 0, 1000), 0);
   EXPECT_EQ(doubles::CallsTo("QS71_Vexo_GetPort"), Log{"QS71_Vexo_GetPort(&0)"});
-  EXPECT_EQ(handle->port.load(), 9);
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_OpenStream"),
+            Log{"QS71_Vexo_OpenStream(9, null, 0, 1000)"});
 }
 
 TEST_F(HandleTest, NoPortAvailableFailsTheOpeningWith8034) {
@@ -101,14 +120,17 @@ TEST_F(HandleTest, NoPortAvailableFailsTheOpeningWith8034) {
   EXPECT_EQ(Play_OpenFile(handle, "clip.mp4"), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
   EXPECT_EQ(Calls(), Log{"QS71_Vexo_GetPort(&0)"});
-  EXPECT_EQ(handle->isFile, 1);
+  EXPECT_EQ(handle->isFile, 1);  // no export shows it: every later opening sets it again
 }
 
 TEST_F(HandleTest, FileIndexCallbackFromAnotherThreadMarksTheIndexReady) {
   ASSERT_EQ(Play_OpenFile(handle, "clip.mp4"), 0);
-  EXPECT_EQ(handle->fileIndexReady.load(), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_FileOneByOneBack(handle), -1);  // refused without a call until the index is built
+  EXPECT_TRUE(Calls().empty());
   doubles::FakeThread([] { EXPECT_TRUE(doubles::decoder::FireFileRef(0)); }).Join();
-  EXPECT_EQ(handle->fileIndexReady.load(), 1);
+  EXPECT_EQ(Play_FileOneByOneBack(handle), 0);
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_OneByOneBack(0)"});
   OnFileRefDone(0, nullptr);
 }
 

@@ -19,8 +19,14 @@ TEST_F(HandleTest, FailedPlayClosesTheMediaAndKeepsTheWindow) {
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_Play(0, 0x7700)", "QS71_Vexo_CloseStream(0)",
                           "QS71_Vexo_GetLastError(0)"}));
   EXPECT_EQ(LastError(), 8009);
-  EXPECT_EQ(handle->hPlayWnd, kWindow);
-  EXPECT_EQ(handle->playing.load(), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Fast(handle), -1);  // not playing: refused without a call
+  EXPECT_TRUE(Calls().empty());
+  // A file plays from its opening on: resuming plays into the window kept.
+  ASSERT_EQ(Play_OpenFile(handle, "clip.mp4"), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Pause(handle, 0), 0);
+  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_Pause(0, 0)", "QS71_Vexo_Play(0, 0x7700)"}));
 }
 
 TEST_F(HandleTest, FailedPlayOfAFileClosesTheFile) {
@@ -29,12 +35,18 @@ TEST_F(HandleTest, FailedPlayOfAFileClosesTheFile) {
   doubles::decoder::Returns("QS71_Vexo_Play", 0);
   EXPECT_EQ(Play_Play(handle, kWindow), -1);
   EXPECT_EQ(doubles::CallsTo("QS71_Vexo_Close"), Log{"QS71_Vexo_CloseFile(0)"});
-  EXPECT_EQ(handle->playing.load(), 1);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Fast(handle), 0);  // the file still counts as playing
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_Fast(0)"});
 }
 
 TEST_F(HandleTest, PlayRemembersTheWindowEvenWithoutAPort) {
   EXPECT_EQ(Play_Play(handle, kWindow), -1);
-  EXPECT_EQ(handle->hPlayWnd, kWindow);
+  // A file plays from its opening on: resuming plays into the window kept.
+  ASSERT_EQ(Play_OpenFile(handle, "clip.mp4"), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Pause(handle, 0), 0);
+  EXPECT_EQ(Calls(), (Log{"QS71_Vexo_Pause(0, 0)", "QS71_Vexo_Play(0, 0x7700)"}));
 }
 
 TEST_F(HandleTest, StopOfAStreamThatNeverPlayedCallsNothing) {
@@ -50,13 +62,13 @@ TEST_F(HandleTest, StopOfAFileRemovesTheDisplayCallbackThenStopsAndCloses) {
   EXPECT_EQ(Play_Stop(handle), 0);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_SetDisplayCallBackEx(0, null, null)", "QS71_Vexo_Stop(0)",
                           "QS71_Vexo_CloseFile(0)"}));
-  EXPECT_EQ(handle->playing.load(), 0);
   EXPECT_FALSE(doubles::decoder::HasDisplayCallback(0));
   EXPECT_TRUE(doubles::decoder::HasDrawCallback(0));
   doubles::ClearCalls();
-  EXPECT_EQ(Play_Stop(handle), 0);
+  EXPECT_EQ(Play_Stop(handle), 0);  // no longer playing: nothing to stop
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(handle->port.load(), 0);
+  EXPECT_EQ(Play_GetSourceBufferRemain(handle), 0u);  // port 0 still bound
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_GetSourceBufferRemain(0)"});
 }
 
 TEST_F(HandleTest, StopSucceedsWhenTheDecoderFailsAndRecordsIt) {
@@ -69,7 +81,9 @@ TEST_F(HandleTest, StopSucceedsWhenTheDecoderFailsAndRecordsIt) {
                           "QS71_Vexo_GetLastError(0)", "QS71_Vexo_CloseStream(0)",
                           "QS71_Vexo_GetLastError(0)"}));
   EXPECT_EQ(LastError(), 8004);
-  EXPECT_EQ(handle->playing.load(), 0);
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_Fast(handle), -1);  // not playing: refused without a call
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(HandleTest, StopWithoutAPortRecords8034) {
@@ -93,6 +107,7 @@ TEST_P(PauseTest, OnlyTheLowEightBitsCount) {
     expected.push_back("QS71_Vexo_Play(0, 0x7700)");
   }
   EXPECT_EQ(Calls(), expected);
+  // No export shows the flag kept: only a series of shots held while it is 1.
   EXPECT_EQ(handle->paused.load(), GetParam().stored);
 }
 
@@ -109,7 +124,7 @@ TEST_F(HandleTest, RefusedPauseLeavesTheStateAndDoesNotResume) {
   doubles::decoder::SetLastError(2);
   EXPECT_EQ(Play_Pause(handle, 0), -1);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_Pause(0, 0)", "QS71_Vexo_GetLastError(0)"}));
-  EXPECT_EQ(handle->paused.load(), 1u);
+  EXPECT_EQ(handle->paused.load(), 1u);  // shows only as a series of shots held
   EXPECT_EQ(LastError(), 8002);
 }
 
@@ -160,7 +175,7 @@ TEST_P(CommandTest, OnAPlayingStream) {
 
 TEST_P(CommandTest, OnAPlayingFileAndOnDecoderFailure) {
   PlayFile();
-  OnFileRefDone(0, handle);
+  ASSERT_TRUE(doubles::decoder::FireFileRef(0));
   EXPECT_EQ(GetParam().call(handle), 0);
   EXPECT_EQ(Calls(), Log{GetParam().logged});
   doubles::ClearCalls();
@@ -204,7 +219,7 @@ TEST_F(HandleTest, StepBackWaitsForTheFileIndex) {
 
 TEST_F(HandleTest, FailedFileOpeningKeepsStepBackRefused) {
   PlayFile();
-  OnFileRefDone(0, handle);
+  ASSERT_TRUE(doubles::decoder::FireFileRef(0));
   Play_Stop(handle);
   doubles::decoder::Returns("QS71_Vexo_OpenFile", 0);
   ASSERT_EQ(Play_OpenFile(handle, "broken.mp4"), -1);

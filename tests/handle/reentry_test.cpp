@@ -882,7 +882,11 @@ TEST_P(ReentryZoomWindow, SecondEnterOntoAnotherWindow) {
             Log{"DRAW_CreateSurface(0x2000, 0x9a00, 1, {16, 16, 24, 12, 3, 3}, 1, 0)"});
   ASSERT_FALSE(doubles::CallsTo("DRAW_Display").empty());
   EXPECT_EQ(doubles::CallsTo("DRAW_Display").back().rfind("DRAW_Display(0x2000, ", 0), 0u);
-  EXPECT_EQ(handle->surfaceWnd, kZoomWindowB);
+  // The surface is on window B: the next frame keeps it.
+  doubles::ClearCalls();
+  DisplayFromDecoderThread();
+  EXPECT_TRUE(doubles::CallsTo("DRAW_ReleaseSurface").empty());
+  EXPECT_TRUE(doubles::CallsTo("DRAW_CreateSurface").empty());
   EXPECT_EQ(doubles::render::LiveViews(), 1);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
   EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);

@@ -157,8 +157,21 @@ TEST_F(HandleTest, SoundStatusFollowsStartsStopsAndFailures) {
   EXPECT_FALSE(Play_GetSoundStatus(nullptr));
 }
 
+// Sound on, then no port: a stream open mode refused on the reused port
+// frees it (as RefusedModeOnAReusedPortLosesThePort shows). The log is
+// cleared afterwards.
+void SoundOnWithoutAPort(PlayHandle* handle) {
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
+  ASSERT_EQ(Play_PlaySound(handle), 0);
+  doubles::decoder::ReturnsOnCall("QS71_Vexo_SetStreamOpenMode", 2, 0);
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), -1);
+  ASSERT_EQ(Play_GetLastError(handle), PLAY_ERR_NO_PORT);
+  ASSERT_TRUE(Play_GetSoundStatus(handle));
+  doubles::ClearCalls();
+}
+
 TEST_F(HandleTest, StopSoundNeedsNoPortAndReadsTheErrorOfPortMinusOne) {
-  handle->soundOn = 1;
+  ASSERT_NO_FATAL_FAILURE(SoundOnWithoutAPort(handle));
   EXPECT_EQ(Play_StopSound(handle), 0);
   EXPECT_EQ(Calls(), Log{"QS71_Vexo_StopSound()"});
   EXPECT_FALSE(Play_GetSoundStatus(handle));
@@ -172,7 +185,7 @@ TEST_F(HandleTest, StopSoundNeedsNoPortAndReadsTheErrorOfPortMinusOne) {
 }
 
 TEST_F(HandleTest, StopSoundShareWithoutAPortKeepsTheSoundFlag) {
-  handle->soundOn = 1;
+  ASSERT_NO_FATAL_FAILURE(SoundOnWithoutAPort(handle));
   EXPECT_EQ(Play_StopSoundShare(handle), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
   EXPECT_TRUE(Play_GetSoundStatus(handle));

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "handle/play_handle.h"
 #include "platform/os.h"
+#include "playplugin.h"
 #include "temp_folder.h"
 
 namespace {
@@ -82,30 +82,45 @@ class SnapFolderTest : public testing::Test {
   TempFolder temp;
 };
 
+// A handle that is never opened: its free calls no library.
+struct UnopenedHandle {
+  UnopenedHandle() = default;
+  ~UnopenedHandle() { Play_FreePlayHandle(handle); }
+  UnopenedHandle(const UnopenedHandle&) = delete;
+  UnopenedHandle& operator=(const UnopenedHandle&) = delete;
+
+  PlayHandle* const handle = Play_GetPlayHandle();
+};
+
 TEST_F(SnapFolderTest, BuildingANameCreatesTheFolderAndCountsUp) {
-  PlayHandle handle;
-  handle.snapSeq = 6;
+  const UnopenedHandle unopened;
+  PlayHandle* const handle = unopened.handle;
+  ASSERT_NE(handle, nullptr);
+  for (int i = 0; i < 6; ++i) {
+    BuildSnapFileName("", temp.Path().c_str(), handle, "jpg");  // the handle's first six names
+  }
   const std::string folder = temp.Path("shots");
   const int64_t before = os::CalendarSeconds();
-  const std::string name = BuildSnapFileName("cam01", folder.c_str(), &handle, "jpg");
+  const std::string name = BuildSnapFileName("cam01", folder.c_str(), handle, "jpg");
   const int64_t after = os::CalendarSeconds();
   EXPECT_TRUE(temp.IsFolder("shots"));
-  EXPECT_EQ(handle.snapSeq.load(), 7);
   const std::string start = folder + kSep + "cam01_" + std::to_string(os::CurrentThreadId()) + "_" +
-                            Hex(reinterpret_cast<uintptr_t>(&handle)) + "_";
+                            Hex(reinterpret_cast<uintptr_t>(handle)) + "_";
   EXPECT_TRUE(name == start + std::to_string(before) + "7.jpg" ||
               name == start + std::to_string(after) + "7.jpg")
       << name;
-  EXPECT_NE(BuildSnapFileName("", folder.c_str(), &handle, nullptr).find("8.unknow"),
+  EXPECT_NE(BuildSnapFileName("", folder.c_str(), handle, nullptr).find("8.unknow"),
             std::string::npos);
 }
 
 TEST_F(SnapFolderTest, NamesOfTwoThreadsDiffer) {
-  PlayHandle handle;
+  const UnopenedHandle unopened;
+  PlayHandle* const handle = unopened.handle;
+  ASSERT_NE(handle, nullptr);
   const std::string folder = temp.Path();
   std::string other;
-  const std::string mine = BuildSnapFileName("p", folder.c_str(), &handle, "jpg");
-  std::thread([&] { other = BuildSnapFileName("p", folder.c_str(), &handle, "jpg"); }).join();
+  const std::string mine = BuildSnapFileName("p", folder.c_str(), handle, "jpg");
+  std::thread([&] { other = BuildSnapFileName("p", folder.c_str(), handle, "jpg"); }).join();
   EXPECT_NE(mine, other);
 }
 

@@ -107,6 +107,32 @@ class SnapTest : public HandleTest {
     return Play_StartSnapShot(handle, &param, OnShot, kUser);
   }
 
+  // Whether a job of mode 0, 1 or 3 is active, as a host finds out: a start
+  // is refused with 8001 while one is. The start asked for is a capture of
+  // displayed frames, which takes nothing before the next frame and is
+  // stopped again at once.
+  bool JobActive() {
+    if (Start(Param(2)) == 0) {
+      EXPECT_EQ(Play_StopSnapShot(handle), 0);
+      return false;
+    }
+    EXPECT_EQ(LastError(), PLAY_ERR_ARGUMENT);
+    return true;
+  }
+
+  // Starts param once the job before it has ended by itself: until then a
+  // start is refused with 8001. -1 when it has not ended within 10 s.
+  int32_t StartOnceTheJobHasEnded(const SnapShotParam& param) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (Start(param) != 0) {
+      if (LastError() != PLAY_ERR_ARGUMENT || std::chrono::steady_clock::now() > limit) {
+        return -1;
+      }
+      ZPX_Sleep(1);
+    }
+    return 0;
+  }
+
   // Displays one 4 x 4 frame of type 3 through the registered callback.
   bool DisplayFrame() {
     DisplayInfo info{};
@@ -140,7 +166,7 @@ TEST_P(AtOnceTest, ShotAndCallbackOnTheCallingThreadBeforeStartReturns) {
   const Log pictures = doubles::CallsTo("QS71_Vexo_GetJPEG");
   ASSERT_EQ(pictures.size(), 1u);
   EXPECT_EQ(pictures[0].substr(pictures[0].size() - 10), ", 24, &24)");
-  EXPECT_EQ(handle->snapActive.load(), 0);
+  EXPECT_FALSE(JobActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AtOnceTest, testing::Values(0u, 3u));
@@ -266,7 +292,10 @@ TEST_P(RefusalTest, RefusedWithWhatItRecords) {
   EXPECT_EQ(GetParam().call(handle, Param(GetParam().mode)), -1);
   EXPECT_EQ(LastError(), GetParam().recorded);
   EXPECT_TRUE(recorder.Shots().empty());
-  EXPECT_EQ(handle->snapActive.load(), 0);
+  // No job is left behind: once the handle plays (again), a start is taken.
+  Play_Stop(handle);
+  PlayStream();
+  EXPECT_FALSE(JobActive());
 }
 
 int32_t StartWith(PlayHandle* h, SnapShotParam p) {
@@ -303,6 +332,7 @@ TEST_F(SnapTest, WithoutAPortRecords8034) {
 
 TEST_F(SnapTest, RefusedModeKeepsTheRecordAndCallback) {
   EXPECT_EQ(Start(Param(9, 5)), -1);
+  // No export shows either: every later start replaces both before a shot.
   EXPECT_EQ(handle->snapParam.mode, 9u);
   EXPECT_EQ(handle->snapCallback.Read().callback, OnShot);
 }
@@ -318,8 +348,8 @@ TEST_F(SnapTest, SeriesRunsOnTheWorkerAndStartReturnsAtOnce) {
     EXPECT_EQ(shot.result, 0);
   }
   EXPECT_NE(shots[0].fileName, shots[1].fileName);
-  EXPECT_EQ(handle->snapActive.load(), 0);
   EXPECT_EQ(handle->hSnapThread, nullptr);
+  EXPECT_FALSE(JobActive());
 }
 
 TEST_F(SnapTest, StopDuringTheFirstWaitEndsTheSeriesAfterOneShot) {
@@ -355,14 +385,13 @@ TEST_F(SnapTest, ShotAfterASeriesEndedByItselfWaitsForTheOldWorkerFirst) {
   std::snprintf(series.prefix, sizeof series.prefix, "series");
   EXPECT_EQ(Start(series), 0);
   ASSERT_TRUE(recorder.WaitFor(1));
-  while (handle->snapActive.load() != 0) {
-    ZPX_Sleep(1);
-  }
   SnapShotParam single = Param(0);
   std::snprintf(single.prefix, sizeof single.prefix, "single");
-  EXPECT_EQ(Start(single), 0);
+  EXPECT_EQ(StartOnceTheJobHasEnded(single), 0);
   EXPECT_EQ(handle->hSnapThread, nullptr);
-  EXPECT_STREQ(handle->snapParam.prefix, "single");
+  const auto shots = recorder.Shots();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(shots[1].fileName).filename().string().rfind("single_", 0), 0u);
 }
 
 TEST_F(SnapTest, SeriesOfNoShotsEndsAtOnce) {
@@ -370,7 +399,7 @@ TEST_F(SnapTest, SeriesOfNoShotsEndsAtOnce) {
     EXPECT_EQ(Start(Param(1, count)), 0);
     EXPECT_EQ(Play_StopSnapShot(handle), 0);
     EXPECT_TRUE(recorder.Shots().empty());
-    EXPECT_EQ(handle->snapActive.load(), 0);
+    EXPECT_FALSE(JobActive());
   }
 }
 
@@ -416,6 +445,7 @@ TEST_F(SnapTest, DisplayedFramesAreCapturedCountingDown) {
   EXPECT_EQ(converts[0], "QS71_Vexo_ConvertToJpegFile(" + doubles::Ptr(frame) + ", 24, 4, 4, 3, " +
                              shots[0].fileName + ")");
   EXPECT_EQ(doubles::CallsTo("QS71_Vexo_SetJpegQuality"), Log(3, "QS71_Vexo_SetJpegQuality(80)"));
+  // No export shows these: with the count spent nothing is captured either way.
   EXPECT_EQ(handle->snapActive.load(), 0);
   EXPECT_EQ(handle->captureArmed, 1);
 }
@@ -430,7 +460,7 @@ TEST_P(NoCountTest, DisplayedFramesAreNeverCaptured) {
   DisplayFrame();
   EXPECT_TRUE(recorder.Shots().empty());
   EXPECT_TRUE(doubles::CallsTo("QS71_Vexo_ConvertTo").empty());
-  EXPECT_EQ(handle->snapParam.count, GetParam());
+  // No export shows it: such a capture takes nothing, active or not.
   EXPECT_EQ(handle->snapActive.load(), 1);
 }
 
@@ -496,23 +526,23 @@ TEST_F(SnapTest, StartWhileCaptureIsArmedCancelsIt) {
   EXPECT_EQ(recorder.Shots().size(), 1u);
   DisplayFrame();
   EXPECT_EQ(recorder.Shots().size(), 1u);
-  EXPECT_EQ(handle->captureArmed, 0);
 }
 
 TEST_F(SnapTest, NullRecordStillCancelsAnArmedCapture) {
   EXPECT_EQ(Start(Param(2, 5)), 0);
   EXPECT_EQ(Play_StartSnapShot(handle, nullptr, OnShot, kUser), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_ARGUMENT);
-  EXPECT_EQ(handle->captureArmed, 0);
-  EXPECT_EQ(handle->snapActive.load(), 0);
+  DisplayFrame();
+  EXPECT_TRUE(recorder.Shots().empty());
+  EXPECT_TRUE(doubles::CallsTo("QS71_Vexo_ConvertTo").empty());
 }
 
 TEST_F(SnapTest, OpeningDisarmsTheCapture) {
   EXPECT_EQ(Start(Param(2, 5)), 0);
   ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
-  EXPECT_EQ(handle->captureArmed, 0);
   DisplayFrame();
   EXPECT_TRUE(recorder.Shots().empty());
+  EXPECT_TRUE(doubles::CallsTo("QS71_Vexo_ConvertTo").empty());
 }
 
 TEST_F(SnapTest, StopWithoutAJobAndWithANullHandle) {
@@ -549,8 +579,7 @@ TEST_F(SnapTest, StartAndStopFromADisplayedFrameCallback) {
     }
   }).Join();
   recorder.action = nullptr;
-  EXPECT_EQ(recorder.Shots().size(), 2u);
-  EXPECT_EQ(handle->captureArmed, 0);
+  EXPECT_EQ(recorder.Shots().size(), 2u);  // none of the third frame: the capture was stopped
 }
 
 TEST_F(SnapTest, FreeingTheHandleWithASeriesRunningStopsAndWaitsForIt) {

@@ -10,7 +10,6 @@
 #include <random>
 #include <string>
 
-#include "handle/play_handle.h"
 #include "stress_world.h"
 
 namespace stress {
@@ -139,13 +138,18 @@ void AskAnyThread() {
 }
 
 // What the frame of an export on the handle answers before its own steps:
-// 8034 without a port, a silent -1 when not playing; 0 to go on.
+// 8034 without a port, a silent -1 when not playing; 0 to go on. Asked as a
+// host asks: the source buffer query needs a port, the frame rate query a
+// port and a playing handle, and the fake decoder answers both with values
+// other than 0. The 8034 of the query refused for want of a port is read
+// back here. The callback's slot is held: no other thread changes either.
 enum class Gate { kNoPort, kNotPlaying, kPlaying };
-Gate GateOf(const PlayHandle& handle) {
-  if (handle.port.load() < 0) {
+Gate GateOf(PlayHandle* handle) {
+  if (Play_GetSourceBufferRemain(handle) == 0) {
+    CheckLastError("Play_GetSourceBufferRemain", {kPort});
     return Gate::kNoPort;
   }
-  return handle.playing.load() != 0 ? Gate::kPlaying : Gate::kNotPlaying;
+  return Play_GetCurrentFrameRate(handle) != 0 ? Gate::kPlaying : Gate::kNotPlaying;
 }
 
 // A call refused by the frame's port test or state guard: -1, and 8034
@@ -162,7 +166,7 @@ void ExpectGateRefusal(const char* op, Gate gate, int32_t result) {
 }
 
 void StartFromInside(const char* op, OwnedSlot& owned, PlayHandle* handle) {
-  const Gate gate = GateOf(*handle);
+  const Gate gate = GateOf(handle);
   const SnapShotParam param = RandomSnapshot(owned.TheSlot(), CallbackRandom());
   const bool given = Pick(0, 9) != 0;
   const int32_t result = Play_StartSnapShot(handle, given ? &param : nullptr,
@@ -193,7 +197,7 @@ void StopFromInside(const char* op, PlayHandle* handle) {
 }
 
 void EnterFromInside(const char* op, OwnedSlot& owned, PlayHandle* handle) {
-  const Gate gate = GateOf(*handle);
+  const Gate gate = GateOf(handle);
   const int32_t result = Play_EnterDigitalZoom(handle, kZoomWindow, HostZoomDraw, owned.Tag());
   if (gate == Gate::kPlaying) {
     // Fails only when the decoder or the render library does.
@@ -210,7 +214,7 @@ void EnterFromInside(const char* op, OwnedSlot& owned, PlayHandle* handle) {
 }
 
 void LeaveFromInside(const char* op, OwnedSlot& owned, PlayHandle* handle) {
-  const Gate gate = GateOf(*handle);
+  const Gate gate = GateOf(handle);
   const int32_t result = Play_LeaveDigitalZoom(handle);
   if (gate == Gate::kPlaying) {
     // A failing display-region reset is recorded, the leave is done.
@@ -225,7 +229,7 @@ void LeaveFromInside(const char* op, OwnedSlot& owned, PlayHandle* handle) {
 }
 
 void RefreshFromInside(const char* op, PlayHandle* handle) {
-  const Gate gate = GateOf(*handle);
+  const Gate gate = GateOf(handle);
   const int32_t result = Play_RefreshPlay(handle);
   if (gate == Gate::kPlaying && t_zoomDrawing == 0) {
     if (!OneOf(result, {0, -1})) {

@@ -308,7 +308,6 @@ void FreeSlotHandle(Slot& slot) {
   CheckLastError("Play_StopSnapShot", {});
   Command("Play_Stop", Play_Stop(handle), {kPort, kDec});
   // Out of the slot before the free: nobody reaches the handle afterwards.
-  slot.port.store(-1);
   slot.handle = nullptr;
   slot.tag = nullptr;
   tag->freedInside.store(InHostCallback());

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "doubles.h"
-#include "handle/play_handle.h"
 #include "platform/os.h"
 #include "plugin_fixture.h"
 #include "stress_world.h"
@@ -175,13 +174,11 @@ const std::vector<uint8_t>& Frame() {
 }
 
 // The decoder's threads: display frames, draws, decoded data, and the port
-// events, fired at whatever port each slot's handle has now.
+// events, fired as the real library's threads do, at every port with
+// callbacks registered until it is freed.
 class DecoderThreads {
  public:
-  explicit DecoderThreads(World& world)
-      : display_([&world] { FireDisplays(world); }),
-        draw_([&world] { FireDraws(world); }),
-        events_([&world] { FireEvents(world); }) {}
+  DecoderThreads() : display_(FireDisplays), draw_(FireDraws), events_(FireEvents) {}
 
   void Stop() {
     display_.Stop();
@@ -190,44 +187,35 @@ class DecoderThreads {
   }
 
  private:
-  static void FireDisplays(World& world) {
+  static void FireDisplays() {
     static thread_local int round = 0;
     ++round;
-    for (Slot& slot : world.slots) {
-      const int32_t port = slot.port.load();
-      if (port >= 0) {
-        DisplayInfo info{};
-        info.frame = Frame().data();
-        info.frameSize = static_cast<int32_t>(Frame().size());
-        info.width = 16;
-        info.height = 16;
-        info.frameType = round % 7 == 0 ? 2 : (round % 2 == 0 ? 1 : 3);
-        doubles::decoder::FireDisplay(port, info);
-      }
+    for (const int32_t port : doubles::decoder::PortsWithCallbacks()) {
+      DisplayInfo info{};
+      info.frame = Frame().data();
+      info.frameSize = static_cast<int32_t>(Frame().size());
+      info.width = 16;
+      info.height = 16;
+      info.frameType = round % 7 == 0 ? 2 : (round % 2 == 0 ? 1 : 3);
+      doubles::decoder::FireDisplay(port, info);
     }
   }
-  static void FireDraws(World& world) {
+  static void FireDraws() {
     static const QS71_FrameInfo frameInfo{16, 16, 40, 1, 25};
-    for (Slot& slot : world.slots) {
-      const int32_t port = slot.port.load();
-      if (port >= 0) {
-        doubles::decoder::FireDraw(port, reinterpret_cast<void*>(0x77));
-        doubles::decoder::FireDecode(port, Frame().data(), static_cast<int32_t>(Frame().size()),
-                                     &frameInfo);
-      }
+    for (const int32_t port : doubles::decoder::PortsWithCallbacks()) {
+      doubles::decoder::FireDraw(port, reinterpret_cast<void*>(0x77));
+      doubles::decoder::FireDecode(port, Frame().data(), static_cast<int32_t>(Frame().size()),
+                                   &frameInfo);
     }
   }
-  static void FireEvents(World& world) {
+  static void FireEvents() {
     static thread_local int round = 0;
     ++round;
-    for (Slot& slot : world.slots) {
-      const int32_t port = slot.port.load();
-      if (port >= 0) {
-        doubles::decoder::FireFileRef(port);
-        doubles::decoder::FireEncTypeChange(port);
-        if (round % 16 == 0) {
-          doubles::decoder::FireFileEnd(port);
-        }
+    for (const int32_t port : doubles::decoder::PortsWithCallbacks()) {
+      doubles::decoder::FireFileRef(port);
+      doubles::decoder::FireEncTypeChange(port);
+      if (round % 16 == 0) {
+        doubles::decoder::FireFileEnd(port);
       }
     }
     // The fakes log every call; keep the log from growing for the whole run.
@@ -239,10 +227,6 @@ class DecoderThreads {
   doubles::FakeLoop draw_;
   doubles::FakeLoop events_;
 };
-
-void PublishPort(Slot& slot) {
-  slot.port.store(slot.handle != nullptr ? slot.handle->port.load() : -1);
-}
 
 // One host thread: takes a slot, runs a short random sequence on its handle,
 // sometimes gives the handle back and gets a new one, and lets go.
@@ -259,7 +243,6 @@ void HostThread(World& world, uint32_t seed) {
     }
     for (int step = steps(random); step > 0 && slot.handle != nullptr; --step) {
       RandomOperation(slot, random);
-      PublishPort(slot);
     }
     if (percent(random) < 3) {
       NullHandleOperations(random);
@@ -301,11 +284,13 @@ TEST_F(StressTest, ManyHandlesAndThreadsWhileTheDecoderCallsBack) {
   SetWorld(&world);
   ScriptFailures(seed);
   doubles::decoder::SetLastError(kDecoderNumber);
+  doubles::decoder::Returns("QS71_Vexo_GetSourceBufferRemain", kBufferRemain);
+  doubles::decoder::Returns("QS71_Vexo_GetCurrentFrameRate", kFrameRate);
   doubles::decoder::SetPictureSize(16, 16);
   doubles::decoder::SetPicture(std::vector<uint8_t>(64, 0xAB));
   doubles::render::DrawOnPresent(true, reinterpret_cast<void*>(0x55));
 
-  DecoderThreads decoder(world);
+  DecoderThreads decoder;
   std::vector<std::thread> hosts;
   for (int i = 0; i < kHostThreads; ++i) {
     hosts.emplace_back(HostThread, std::ref(world), seed + 1 + static_cast<uint32_t>(i));

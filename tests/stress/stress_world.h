@@ -19,6 +19,10 @@ namespace stress {
 // records for it.
 inline constexpr int32_t kDecoderNumber = 7;
 inline constexpr int32_t kDecoderError = 8000 + kDecoderNumber;
+// What the fake decoder answers to the source buffer and frame rate queries:
+// not 0, so that an answer of 0 means the plugin refused the query.
+inline constexpr double kBufferRemain = 777;
+inline constexpr double kFrameRate = 25;
 
 inline PlayWindow const kPlayWindow = reinterpret_cast<PlayWindow>(0x7700);
 inline PlayWindow const kZoomWindow = reinterpret_cast<PlayWindow>(0x9900);
@@ -72,11 +76,10 @@ class HandleTags {
 // handle gone when the call returns.
 struct Slot {
   std::recursive_mutex use;
-  PlayHandle* handle = nullptr;   // guarded by use
-  HandleTag* tag = nullptr;       // guarded by use; the user value of handle's callbacks
-  bool zoomEntered = false;       // guarded by use
-  std::atomic<int32_t> port{-1};  // the handle's port, for the firing threads
-  std::string folder;             // snapshot folder of this slot, fixed
+  PlayHandle* handle = nullptr;  // guarded by use
+  HandleTag* tag = nullptr;      // guarded by use; the user value of handle's callbacks
+  bool zoomEntered = false;      // guarded by use
+  std::string folder;            // snapshot folder of this slot, fixed
 };
 
 // Violations seen on any thread, kept for the test's report.

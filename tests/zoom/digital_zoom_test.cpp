@@ -17,6 +17,7 @@ using doubles::Calls;
 
 PlayWindow const kZoomWindow = reinterpret_cast<PlayWindow>(0x9900);
 void* const kUser = reinterpret_cast<void*>(0xBEE0);
+void* const kOtherUser = reinterpret_cast<void*>(0xD0D0);
 
 // The zoom window's client size as the tests set it.
 std::atomic<int32_t> g_zoomWidth{320};
@@ -68,6 +69,16 @@ class ZoomTest : public HandleTest {
     doubles::decoder::FireDisplay(0, info);
   }
 
+  // What a refresh calls: the zoom view's repaint follows the play window's
+  // while there is a view. The log is cleared before and after.
+  Log RefreshCalls() {
+    doubles::ClearCalls();
+    EXPECT_EQ(Play_RefreshPlay(handle), 0);
+    Log calls = Calls();
+    doubles::ClearCalls();
+    return calls;
+  }
+
   std::string Planes(int32_t width, int32_t height) const {
     const int32_t pixels = width * height;
     return "[" + doubles::Ptr(frame) + ", " + doubles::Ptr(frame + pixels * 5 / 4) + ", " +
@@ -78,30 +89,43 @@ class ZoomTest : public HandleTest {
 };
 
 TEST_F(ZoomTest, EnterMakesAViewAndTurnsZoomOn) {
-  handle->zoomLeft = 0.5f;
-  handle->zoomWidth = 0.25f;
-  handle->zoomRelative = 0;
-  handle->zoomAbsolute = 1;
+  const DisplayZoomParam rightQuarter{0.5f, 0.0f, 0.25f, 1.0f, 0, 1, {0, 0}};
+  ASSERT_EQ(Play_SetDisplayZoom(handle, &rightQuarter), 0);
+  doubles::ClearCalls();
   EXPECT_EQ(Enter(), 0);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_GetPictureSize(0, &0, &0)", "DRAW_AllocView(0, &null)",
                           "DRAW_RegisterDrawFun(0x1000, " + Fn(OnZoomDraw) + ", " + H() + ")"}));
-  EXPECT_EQ(handle->zoomActive, 1);
-  EXPECT_EQ(handle->hZoomWnd.load(), kZoomWindow);
-  EXPECT_EQ(handle->zoomWndWidth.load(), 320);
-  EXPECT_EQ(handle->zoomWndHeight.load(), 240);
-  EXPECT_EQ(handle->zoomLeft, 0.0f);
-  EXPECT_EQ(handle->zoomWidth, 1.0f);
+  // No export reads the region's flags back: every request is worked out
+  // from its fractions alone.
   EXPECT_EQ(handle->zoomRelative, 1);
   EXPECT_EQ(handle->zoomAbsolute, 0);
+  // Frames are drawn into the zoom window, whose size was read: the next
+  // frame keeps the surface.
+  doubles::ClearCalls();
+  Display(16, 16, 1);
+  Display(16, 16, 1);
+  EXPECT_EQ(Calls(), (Log{"DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 3, 3}, 1, 0)",
+                          "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)",
+                          "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)"}));
+  // The region kept starts again from the whole picture.
+  doubles::ClearCalls();
+  const DisplayZoomParam sameRegion{0.0f, 0.0f, 1.0f, 1.0f, 1, 0, {0, 0}};
+  EXPECT_EQ(Play_SetDisplayZoom(handle, &sameRegion), 0);
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_SetDisplayRegion"),
+            Log{"QS71_Vexo_SetDisplayRegion(0, 0, {0, 0, 704, 576}, 0x7700, 1)"});
 }
 
 TEST_F(ZoomTest, EnterWhileNotPlayingStoresNothing) {
+  ASSERT_EQ(Enter(), 0);  // a view that stays after the stop
   Play_Stop(handle);
   doubles::ClearCalls();
-  EXPECT_EQ(Enter(), -1);
+  EXPECT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, HostZoomDraw, kOtherUser), -1);
   EXPECT_EQ(LastError(), 0);
-  EXPECT_EQ(handle->zoomDrawCallback.Read().callback, nullptr);
   EXPECT_TRUE(Calls().empty());
+  // Playing again, the view is repainted with the callback it had.
+  PlayStream();
+  EXPECT_EQ(Play_RefreshPlay(handle), 0);
+  EXPECT_EQ(g_drawn, Log{"0 null 0xbee0"});
 }
 
 TEST_F(ZoomTest, EnterAndLeaveWithoutAPortRecord8034) {
@@ -117,19 +141,26 @@ TEST_F(ZoomTest, EnterAndLeaveWithoutAPortRecord8034) {
 }
 
 TEST_F(ZoomTest, EnterWithoutAPictureSizeFailsButKeepsTheCallback) {
+  // A view from before, with zoom switched off by a new opening.
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, HostZoomDraw, kOtherUser), 0);
+  PlayStream();
   doubles::decoder::Returns("QS71_Vexo_GetPictureSize", 0);
   doubles::decoder::SetLastError(17);
   EXPECT_EQ(Enter(), -1);
   EXPECT_EQ(LastError(), 8017);
-  EXPECT_EQ(handle->zoomDrawCallback.Read().callback, HostZoomDraw);
-  EXPECT_EQ(handle->zoomDrawCallback.Read().user, kUser);
-  EXPECT_EQ(handle->zoomActive, 0);
+  // Zoom stays off: a frame is not drawn into the view.
+  doubles::ClearCalls();
+  Display(16, 16, 1);
+  EXPECT_TRUE(Calls().empty());
+  // The view is repainted with the callback kept.
+  EXPECT_EQ(Play_RefreshPlay(handle), 0);
+  EXPECT_EQ(g_drawn, Log{"0 null 0xbee0"});
 }
 
 TEST_F(ZoomTest, RefusedViewLeavesZoomOffAndRecordsNothing) {
   doubles::render::Returns("DRAW_AllocView", 5);
   EXPECT_EQ(Enter(), -1);
-  EXPECT_EQ(handle->hView.load(), nullptr);
+  EXPECT_EQ(RefreshCalls(), Log{"QS71_Vexo_RefreshPlay(0)"});  // no view
   doubles::render::Returns("DRAW_AllocView", 0);
   doubles::render::Returns("DRAW_RegisterDrawFun", 1);
   doubles::ClearCalls();
@@ -138,7 +169,9 @@ TEST_F(ZoomTest, RefusedViewLeavesZoomOffAndRecordsNothing) {
             (Log{"DRAW_AllocView(0, &null)",
                  "DRAW_RegisterDrawFun(0x1000, " + Fn(OnZoomDraw) + ", " + H() + ")",
                  "DRAW_FreeView(0x1000)"}));
-  EXPECT_EQ(handle->hView.load(), nullptr);
+  EXPECT_EQ(RefreshCalls(), Log{"QS71_Vexo_RefreshPlay(0)"});  // no view
+  // No export shows these: without a view nothing is drawn, and the next
+  // Enter sets both again.
   EXPECT_EQ(handle->zoomActive, 0);
   EXPECT_EQ(handle->zoomWndWidth.load(), 320);
   EXPECT_EQ(LastError(), 0);
@@ -159,7 +192,9 @@ TEST_F(ZoomTest, FramesOfType1AreDrawnWithFormat3) {
                  "DRAW_Display(0x1000, [" + doubles::Ptr(frame) + ", " + doubles::Ptr(frame + 440) +
                      ", " + doubles::Ptr(frame + 352) + "], 1)"}));
   EXPECT_EQ(lines, Log{"DisplayZoomLocation, 1, 22, 16"});
-  EXPECT_EQ(handle->surfaceReady, 1);
+  doubles::ClearCalls();
+  Display(22, 16, 1);  // on the surface made
+  EXPECT_EQ(Calls(), Log{"DRAW_Display(0x1000, " + Planes(22, 16) + ", 1)"});
 }
 
 TEST_F(ZoomTest, FramesOfType3UseFormat2AndType2IsNotDrawn) {
@@ -170,7 +205,10 @@ TEST_F(ZoomTest, FramesOfType3UseFormat2AndType2IsNotDrawn) {
   doubles::ClearCalls();
   Display(16, 16, 2);
   EXPECT_EQ(Calls(), Log{"DRAW_ReleaseSurface(0x1000)"});
-  EXPECT_EQ(handle->surfaceReady, 0);
+  doubles::ClearCalls();
+  Display(16, 16, 3);  // the surface is made again
+  EXPECT_EQ(Calls(), (Log{"DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 2, 3}, 1, 0)",
+                          "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)"}));
 }
 
 TEST_F(ZoomTest, SurfaceIsKeptWhileNothingChanges) {
@@ -200,7 +238,9 @@ TEST_F(ZoomTest, ZoomWindowResizeRemakesTheSurfaceAtTheNextFrame) {
   EXPECT_EQ(Calls(), (Log{"DRAW_ReleaseSurface(0x1000)",
                           "DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 3, 3}, 1, 0)",
                           "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)"}));
-  EXPECT_EQ(handle->zoomWndWidth.load(), 640);
+  doubles::ClearCalls();
+  Display(16, 16, 1);  // the new size was kept
+  EXPECT_EQ(Calls(), Log{"DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)"});
 }
 
 TEST_F(ZoomTest, RefusedSurfaceIsTriedAgainAtTheNextFrame) {
@@ -263,8 +303,7 @@ TEST_F(ZoomTest, LeaveResetsTheRegionThenReleasesTheSurfaceAndTheView) {
   EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_SetDisplayRegion(0, 0, null, 0x7700, 1)",
                           "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
-  EXPECT_EQ(handle->hView.load(), nullptr);
-  EXPECT_EQ(handle->surfaceReady, 0);
+  // No export shows these: the next Enter and its first frame set them again.
   EXPECT_EQ(handle->surfaceWidth, 0);
   EXPECT_EQ(handle->surfaceType, 3);
   EXPECT_EQ(handle->hZoomWnd.load(), kZoomWindow);
@@ -272,7 +311,14 @@ TEST_F(ZoomTest, LeaveResetsTheRegionThenReleasesTheSurfaceAndTheView) {
   doubles::ClearCalls();
   Display(16, 16, 3);
   EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(RefreshCalls(), Log{"QS71_Vexo_RefreshPlay(0)"});  // no view
   EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  // The surface went with the view: the next view's first frame makes one.
+  ASSERT_EQ(Enter(), 0);
+  doubles::ClearCalls();
+  Display(16, 16, 3);
+  EXPECT_EQ(Calls(), (Log{"DRAW_CreateSurface(0x2000, 0x9900, 1, {16, 16, 24, 12, 2, 3}, 1, 0)",
+                          "DRAW_Display(0x2000, " + Planes(16, 16) + ", 1)"}));
 }
 
 TEST_F(ZoomTest, LeaveGoesOnWhenTheRegionIsRefused) {
@@ -281,7 +327,7 @@ TEST_F(ZoomTest, LeaveGoesOnWhenTheRegionIsRefused) {
   doubles::decoder::SetLastError(10);
   EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
   EXPECT_EQ(LastError(), 8010);
-  EXPECT_EQ(handle->hView.load(), nullptr);
+  EXPECT_EQ(RefreshCalls(), Log{"QS71_Vexo_RefreshPlay(0)"});  // no view
 }
 
 TEST_F(ZoomTest, LeaveAfterStopDoesNothing) {
@@ -291,10 +337,9 @@ TEST_F(ZoomTest, LeaveAfterStopDoesNothing) {
   EXPECT_EQ(Play_LeaveDigitalZoom(handle), -1);
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(LastError(), 0);
-  EXPECT_NE(handle->hView.load(), nullptr);
-  Play_OpenStream(handle, nullptr, 0, 100);
-  Play_Play(handle, kWindow);
+  PlayStream();
   EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
+  EXPECT_EQ(doubles::CallsTo("DRAW_"), Log{"DRAW_FreeView(0x1000)"});  // the view had stayed
 }
 
 // After a stop a leave is refused, so the host cannot give the view back:
@@ -320,7 +365,10 @@ TEST_F(ZoomTest, SecondEnterReleasesTheOldViewFirst) {
             (Log{"DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)", "DRAW_AllocView(0, &null)",
                  "DRAW_RegisterDrawFun(0x2000, " + Fn(OnZoomDraw) + ", " + H() + ")"}));
   EXPECT_EQ(doubles::render::LiveViews(), 1);
-  EXPECT_EQ(handle->surfaceReady, 0);
+  doubles::ClearCalls();
+  Display(16, 16, 1);  // the surface went with the old view
+  EXPECT_EQ(Calls(), (Log{"DRAW_CreateSurface(0x2000, 0x9900, 1, {16, 16, 24, 12, 3, 3}, 1, 0)",
+                          "DRAW_Display(0x2000, " + Planes(16, 16) + ", 1)"}));
 }
 
 TEST_F(ZoomTest, ZoomDrawCallbackGetsZeroTheDrawValueAndItsUser) {
@@ -329,8 +377,8 @@ TEST_F(ZoomTest, ZoomDrawCallbackGetsZeroTheDrawValueAndItsUser) {
                                         reinterpret_cast<void*>(0x77)));
   EXPECT_EQ(g_drawn, Log{"0 0x77 0xbee0"});
   OnZoomDraw(nullptr, nullptr, nullptr);
-  handle->zoomDrawCallback.Set(nullptr, nullptr);
-  OnZoomDraw(nullptr, nullptr, handle);
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, nullptr, nullptr), 0);  // no callback
+  ASSERT_TRUE(doubles::render::FireDraw(reinterpret_cast<DRAW_View>(0x2000), nullptr));
   EXPECT_EQ(g_drawn.size(), 1u);
 }
 
@@ -360,12 +408,12 @@ TEST_F(ZoomTest, EnterAndLeaveFromInsideTheZoomDrawingFreeTheViewAfterItAndRefre
                  "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)", "DRAW_AllocView(0, &null)",
                  "DRAW_RegisterDrawFun(0x2000, " + Fn(OnZoomDraw) + ", " + H() + ")",
                  "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)", "DRAW_FreeView(0x2000)"}));
-  EXPECT_EQ(handle->hView.load(), nullptr);
   EXPECT_EQ(doubles::render::LiveViews(), 0);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
   EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
   EXPECT_EQ(doubles::decoder::CallCount("QS71_Vexo_RefreshPlay"), 0);
   EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(RefreshCalls(), Log{"QS71_Vexo_RefreshPlay(0)"});  // no view
 }
 
 // The refresh repaints the zoom view, and the render library calls the zoom
@@ -383,9 +431,9 @@ TEST_F(ZoomTest, RefreshDrawsTheZoomViewAndItsCallbackMayCallBackIn) {
   doubles::render::DrawOnPresent(true);
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
   EXPECT_EQ(g_reentrantResults, (std::vector<int32_t>{0, 0, -1}));
-  EXPECT_EQ(handle->hView.load(), nullptr);
   EXPECT_EQ(doubles::render::LiveViews(), 0);
   EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
+  EXPECT_EQ(RefreshCalls(), Log{"QS71_Vexo_RefreshPlay(0)"});  // no view
 }
 
 void PLAYPLUGIN_CALL ReopeningZoomDraw(int32_t, void*, void*) {
@@ -399,7 +447,9 @@ TEST_F(ZoomTest, OpeningFromInsideTheZoomDrawingSwitchesZoomOff) {
   doubles::render::DrawOnPresent(true, nullptr);
   doubles::FakeThread([this] { Display(16, 16, 1); }).Join();
   EXPECT_EQ(g_reentrantResults, std::vector<int32_t>{0});
-  EXPECT_EQ(handle->zoomActive, 0);
+  doubles::ClearCalls();
+  Display(16, 16, 1);  // not drawn into the view, which stays
+  EXPECT_TRUE(doubles::CallsTo("DRAW_").empty());
 }
 
 TEST_F(ZoomTest, LeaveStopsTheDrawingBeforeTheViewIsFreed) {

@@ -36,24 +36,41 @@ std::string RegionCall(int32_t left, int32_t top, int32_t right, int32_t bottom)
          ", " + std::to_string(right) + ", " + std::to_string(bottom) + "}, 0x7700, 1)";
 }
 
+constexpr int32_t kPictureWidth = 704;
+constexpr int32_t kPictureHeight = 576;
+
 class DisplayRegionTest : public HandleTest {
  protected:
   void SetUp() override {
     HandleTest::SetUp();
-    doubles::decoder::SetPictureSize(704, 576);
+    doubles::decoder::SetPictureSize(kPictureWidth, kPictureHeight);
     PlayStream();
   }
 
   int32_t Set(const DisplayZoomParam& region) { return Play_SetDisplayZoom(handle, &region); }
 
+  // The region kept for the next request, as that request shows it: the
+  // same region asked for again, relative to the one kept, on a picture
+  // 2^30 pixels wide and high, where each of these fractions is a whole
+  // number of pixels. The log is cleared afterwards.
   void ExpectKept(float left, float top, float width, float height, uint8_t relative,
-                  uint8_t absolute) const {
-    EXPECT_EQ(handle->zoomLeft, left);
-    EXPECT_EQ(handle->zoomTop, top);
-    EXPECT_EQ(handle->zoomWidth, width);
-    EXPECT_EQ(handle->zoomHeight, height);
+                  uint8_t absolute) {
+    // No export reads the flags back: every request is worked out from the
+    // fractions alone.
     EXPECT_EQ(handle->zoomRelative, relative);
     EXPECT_EQ(handle->zoomAbsolute, absolute);
+    constexpr int32_t kFine = 1 << 30;
+    const auto pixels = [](float fraction) {
+      return static_cast<int32_t>(static_cast<double>(fraction) * kFine);
+    };
+    doubles::decoder::SetPictureSize(kFine, kFine);
+    doubles::ClearCalls();
+    Set(Relative(0.0f, 0.0f, 1.0f, 1.0f));
+    EXPECT_EQ(doubles::CallsTo("QS71_Vexo_SetDisplayRegion"),
+              Log{RegionCall(pixels(left), pixels(top), pixels(left) + pixels(width),
+                             pixels(top) + pixels(height))});
+    doubles::decoder::SetPictureSize(kPictureWidth, kPictureHeight);
+    doubles::ClearCalls();
   }
 };
 
