@@ -29,7 +29,7 @@ void DisplayThread::Run(uint64_t run) {
                                [&clock, &timing] { return clock.Epoch() != timing.epoch; })) {
       continue;  // look again at what changed
     }
-    std::optional<QueuedPicture> queued = parts_.queue.Pop(front->generation);
+    std::optional<QueuedPicture> queued = parts_.queue.Pop(front->generation, true);
     if (!queued) {
       continue;
     }

@@ -26,8 +26,11 @@ std::vector<uint8_t> PictureQueue::TakeBuffer() {
 }
 
 void PictureQueue::GiveBack(std::vector<uint8_t> buffer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Keep(buffer);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Keep(buffer);
+  }
+  changed_.notify_all();
 }  // a buffer not kept is freed here, after the lock
 
 void PictureQueue::NextGeneration() {
@@ -210,7 +213,7 @@ bool PictureQueue::WaitUntil(Clock::time_point due, uint64_t run, uint64_t gener
       lock, due, [&] { return Over(run) || generation != generation_ || interrupted(); });
 }
 
-std::optional<QueuedPicture> PictureQueue::Pop(uint64_t generation) {
+std::optional<QueuedPicture> PictureQueue::Pop(uint64_t generation, bool bufferFollows) {
   std::optional<QueuedPicture> front;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -219,7 +222,9 @@ std::optional<QueuedPicture> PictureQueue::Pop(uint64_t generation) {
     }
     front = pictures_.take_front();
   }
-  changed_.notify_all();  // room for the decoder
+  if (!bufferFollows) {
+    changed_.notify_all();  // room for the decoder
+  }
   return front;
 }
 

@@ -107,8 +107,10 @@ class PictureQueue {
   // generation changed, or interrupted() (read under the queue's lock).
   bool WaitUntil(Clock::time_point due, uint64_t run, uint64_t generation,
                  const std::function<bool()>& interrupted);
-  // Takes the front picture when it is still of generation.
-  std::optional<QueuedPicture> Pop(uint64_t generation);
+  // Takes the front picture when it is still of generation. The decoding
+  // thread is woken for the room made, unless a buffer follows with
+  // GiveBack: woken then, it finds the buffer to decode into.
+  std::optional<QueuedPicture> Pop(uint64_t generation, bool bufferFollows = false);
 
   // The most pictures queued: the depth, within the byte cap.
   size_t Depth() const;
@@ -116,7 +118,8 @@ class PictureQueue {
   // --- Picture buffers, passed round instead of allocated per picture -----
   // A buffer for the next decoded picture: one given back, or a new one.
   std::vector<uint8_t> TakeBuffer();
-  // A buffer no longer needed (the picture shown before), kept for reuse.
+  // A buffer no longer needed (the picture shown before), kept for reuse;
+  // wakes the decoding thread.
   void GiveBack(std::vector<uint8_t> buffer);
 
  private:
