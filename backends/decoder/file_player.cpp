@@ -83,7 +83,7 @@ void FilePlayer::Close() {
 }
 
 int32_t FilePlayer::OpenStream(uint32_t capacity, bool paced) {
-  const int32_t opened = source_.OpenStream(capacity);
+  const int32_t opened = source_.OpenStream(capacity, !paced);
   if (opened != QS71_OK) {
     return opened;
   }

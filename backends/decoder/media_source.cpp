@@ -29,7 +29,7 @@ int32_t MediaSource::OpenFile(const std::string& name, AudioSink* sound) {
   return QS71_OK;
 }
 
-int32_t MediaSource::OpenStream(uint32_t capacity) {
+int32_t MediaSource::OpenStream(uint32_t capacity, bool realTime) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != nullptr || buffer_ != nullptr) {
     return QS71_ERR_WRONG_ORDER;
@@ -43,6 +43,7 @@ int32_t MediaSource::OpenStream(uint32_t capacity) {
   buffer_ = std::make_unique<SourceBuffer>(capacity);
   reader_ = std::make_unique<StreamReader>(*buffer_);
   refusal_ = QS71_OK;
+  realTime_ = realTime;
   last_ = Decoded{};
   return QS71_OK;
 }
@@ -150,15 +151,17 @@ VideoFile* MediaSource::File() const {
 
 int32_t MediaSource::OpenStreamPart(AudioSink* sound) {
   StreamReader* reader = nullptr;
+  bool realTime = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reader = reader_.get();
+    realTime = realTime_;
   }
   if (reader == nullptr) {
     return QS71_ERR_WRONG_ORDER;
   }
   std::unique_ptr<VideoFile> opened;
-  const int32_t result = VideoFile::OpenStream(reader, &opened);
+  const int32_t result = VideoFile::OpenStream(reader, realTime, &opened);
   if (result != QS71_OK) {
     return result;
   }

@@ -37,8 +37,9 @@ class MediaSource {
   // Results are error numbers of qs71_linux.h.
   int32_t OpenFile(const std::string& name, AudioSink* sound);
   // A pushed stream in a source buffer of capacity bytes, opened by the
-  // decoding thread once its first bytes arrive.
-  int32_t OpenStream(uint32_t capacity);
+  // decoding thread once its first bytes arrive; shown in real time, or
+  // paced by its time stamps.
+  int32_t OpenStream(uint32_t capacity, bool realTime);
   // Takes the block whole, or refuses it whole when it does not fit.
   int32_t Input(const uint8_t* data, uint32_t size);
   // Empties the source buffer.
@@ -94,6 +95,7 @@ class MediaSource {
   std::unique_ptr<SourceBuffer> buffer_;  // a pushed stream's bytes
   std::unique_ptr<StreamReader> reader_;  // what its demuxer reads, from buffer_
   int32_t refusal_ = 0;                   // why the stream cannot be played, 0: it can
+  bool realTime_ = false;
   MediaFormat format_;
   // Of the last decoded picture of a stream, for format changes.
   struct Decoded {

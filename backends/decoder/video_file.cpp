@@ -224,7 +224,8 @@ int ReadSource(void* opaque, uint8_t* buffer, int size) {
 
 }  // namespace
 
-int32_t VideoFile::OpenStream(StreamReader* source, std::unique_ptr<VideoFile>* file) {
+int32_t VideoFile::OpenStream(StreamReader* source, bool realTime,
+                              std::unique_ptr<VideoFile>* file) {
   std::unique_ptr<VideoFile> made(new VideoFile);
   auto* buffer = static_cast<uint8_t*>(av_malloc(kStreamReadBytes));
   made->io_ = buffer == nullptr ? nullptr
@@ -247,7 +248,20 @@ int32_t VideoFile::OpenStream(StreamReader* source, std::unique_ptr<VideoFile>* 
   made->format_->io_open = RefuseNestedOpen;
   made->format_->max_streams = QS71_MAX_STREAMS + 1;
   made->format_->format_whitelist = av_strdup(kContainers);
-  const int opened = avformat_open_input(&made->format_, nullptr, nullptr, nullptr);
+  const AVInputFormat* container = nullptr;
+  if (realTime) {
+    // A transport stream carries each picture in a packet of its own: in
+    // real time it goes to the decoder as it is, without the parser, which
+    // holds a picture back until the next one begins.
+    if (av_probe_input_buffer2(made->io_, &container, nullptr, nullptr, 0,
+                               static_cast<unsigned>(kStreamProbeBytes)) < 0) {
+      container = nullptr;
+    }
+    if (container != nullptr && std::strcmp(container->name, "mpegts") == 0) {
+      made->format_->flags |= AVFMT_FLAG_NOPARSE;
+    }
+  }
+  const int opened = avformat_open_input(&made->format_, nullptr, container, nullptr);
   if (opened < 0) {
     return opened == AVERROR(EINVAL) ? QS71_ERR_NOT_SUPPORTED : QS71_ERR_UNKNOWN_FORMAT;
   }

@@ -38,8 +38,9 @@ class VideoFile {
   // An error number of qs71_linux.h, 0 on success.
   static int32_t Open(const std::string& name, std::unique_ptr<VideoFile>* file);
   // A stream read from source, its format found by probing what arrives:
-  // no protocol is involved. Waits for data.
-  static int32_t OpenStream(StreamReader* source, std::unique_ptr<VideoFile>* file);
+  // no protocol is involved. Waits for data. A stream played in real time
+  // hands its pictures on as soon as its container lets it.
+  static int32_t OpenStream(StreamReader* source, bool realTime, std::unique_ptr<VideoFile>* file);
   ~VideoFile();
   VideoFile(const VideoFile&) = delete;
   VideoFile& operator=(const VideoFile&) = delete;

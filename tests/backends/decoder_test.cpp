@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -969,6 +970,50 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, StopFromCallbackTest,
 }  // namespace
 
 namespace {
+
+// Byte positions of the clip's video packets, in file order.
+std::vector<size_t> PacketPositions(const std::string& path) {
+  std::istringstream in(
+      media::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
+                 "-of csv=p=0 '" +
+                 path + "'"));
+  std::vector<size_t> positions;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) != 0) {
+      positions.push_back(static_cast<size_t>(std::stoull(line)));  // "564," and the like
+    }
+  }
+  return positions;
+}
+
+// In real time a transport stream whose packets carry their length hands a
+// picture on once its last byte is in: the last picture pushed is shown
+// before the next one begins to arrive.
+TEST(DecoderStreamTest, InRealTimeTheLastPicturePushedIsShownWithoutWaitingForTheNext) {
+  const media::Clip& clip =
+      media::Make("h264-lengths.ts", "-c:v libx264 -bf 0 -g 12 -f mpegts -omit_video_pes_length 0");
+  const std::vector<size_t> positions = PacketPositions(clip.path);
+  constexpr size_t kPushed = 10;
+  ASSERT_GT(positions.size(), kPushed);
+  const std::vector<uint8_t> bytes = FileBytes(clip.path);
+  int32_t port = -1;
+  Seen seen;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  ASSERT_EQ(QS71_Vexo_SetStreamOpenMode(port, 0), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 1 << 20), 1);
+  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  PushAll(port, std::vector<uint8_t>(bytes.begin(),
+                                     bytes.begin() + static_cast<ptrdiff_t>(positions[kPushed])));
+  EXPECT_TRUE(seen.WaitFor([](Seen& s) { return s.md5s.size() >= kPushed; }));
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.md5s,
+              std::vector<std::string>(clip.md5s.begin(),
+                                       clip.md5s.begin() + static_cast<ptrdiff_t>(kPushed)));
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
 
 int ThreadsOfThisProcess() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
