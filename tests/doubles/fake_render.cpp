@@ -4,11 +4,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "call_log.h"
 #include "script.h"
+// Last: the Linux library's header brings in Xlib's macros.
+#include "render_errors.h"
 
 namespace doubles::render {
 namespace {
@@ -18,13 +20,23 @@ struct DrawRegistration {
   void* user = nullptr;
 };
 
+struct Surface {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool shown = false;  // a frame was put into it: a repaint has one to show
+};
+
+struct ViewState {
+  DrawRegistration drawing;
+  std::optional<Surface> surface;
+};
+
 struct State {
   std::mutex mutex;
   Script script;
   std::deque<DRAW_View> scriptedViews;
   uintptr_t nextView = 0x1000;
-  std::map<DRAW_View, DrawRegistration> drawFuns;
-  std::set<DRAW_View> live;
+  std::map<DRAW_View, ViewState> live;
   int misused = 0;
   bool drawOnPresent = true;
   void* drawValue = nullptr;
@@ -54,8 +66,10 @@ bool Live(DRAW_View view) {
   return false;
 }
 
-constexpr int32_t kBadView = -1;
 constexpr int32_t kWouldHang = -2;
+constexpr uint32_t kFormatFromType1 = 3;
+constexpr uint32_t kFormatFromType3 = 2;
+constexpr uint32_t kSmallestShown = 2;  // of an odd size only the even part is shown
 
 // Holds a view for one call, as the real library's per-view lock does.
 class ViewCall {
@@ -90,7 +104,34 @@ class ViewCall {
   bool held_ = false;
 };
 
-// Calls the view's draw function after a successful presentation.
+// Runs work() as a call on view, as the real library does: a view not
+// allocated (or freed) is refused, the view is held for the call, a call
+// from inside a call on the same view by the same thread fails, and one that
+// waited for a FreeView finds the view gone. work runs without the fake's
+// lock (a draw function may call in) and takes it through WithState.
+template <class Work>
+int32_t OnView(DRAW_View view, Work work) {
+  if (!Live(view)) {
+    return RENDIX_ERR_BAD_VIEW;
+  }
+  const ViewCall call(view);
+  if (!call.Held()) {
+    return kWouldHang;
+  }
+  if (!Live(view)) {
+    return RENDIX_ERR_BAD_VIEW;
+  }
+  return work();
+}
+
+// Runs change(state of view) under the fake's lock. Only from inside
+// OnView's work: the view is held and live, so none frees it meanwhile.
+template <class Change>
+auto WithState(DRAW_View view, Change change) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return change(S().live[view]);
+}
+
 void DrawAfterPresent(DRAW_View view) {
   void* drawValue = nullptr;
   {
@@ -103,28 +144,45 @@ void DrawAfterPresent(DRAW_View view) {
   FireDraw(view, drawValue);
 }
 
-// Runs work() as a call on view, as the real library does: a view not
-// allocated (or freed) fails, the view is held for the call, and a call
-// from inside a call on the same view by the same thread fails.
-template <class Work>
-int32_t OnView(DRAW_View view, Work work) {
-  if (!Live(view)) {
-    return kBadView;
+// The result of a presentation not refused, and on success the draw
+// function, on the caller's thread.
+int32_t Presented(DRAW_View view, const char* name) {
+  const int32_t result = Result(name);
+  if (result == RENDIX_OK) {
+    DrawAfterPresent(view);
   }
-  const ViewCall call(view);
-  return call.Held() ? work() : kWouldHang;
+  return result;
 }
 
-// A call that presents the view: its result, and on success the draw
-// function on the caller's thread.
-int32_t Present(DRAW_View view, const char* name) {
-  return OnView(view, [&] {
-    const int32_t result = Result(name);
-    if (result == 0) {
-      DrawAfterPresent(view);
-    }
-    return result;
-  });
+int32_t SurfaceRefusal(const SurfaceDesc* desc, const void* window) {
+  if (window == nullptr || desc == nullptr || desc->width == 0 || desc->height == 0) {
+    return RENDIX_ERR_BAD_ARGUMENT;
+  }
+  if (desc->renderFormat != kFormatFromType1 && desc->renderFormat != kFormatFromType3) {
+    return RENDIX_ERR_UNSUPPORTED;
+  }
+  return RENDIX_OK;
+}
+
+// Takes a frame into the view's surface, which keeps it for a repaint; or
+// the refusal.
+int32_t TakeFrame(ViewState& state, const uint8_t* const* planes) {
+  if (!state.surface) {
+    return RENDIX_ERR_NO_SURFACE;
+  }
+  if (planes == nullptr || planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr ||
+      state.surface->width < kSmallestShown || state.surface->height < kSmallestShown) {
+    return RENDIX_ERR_BAD_ARGUMENT;
+  }
+  state.surface->shown = true;
+  return RENDIX_OK;
+}
+
+int32_t RepaintRefusal(const ViewState& state) {
+  if (!state.surface) {
+    return RENDIX_ERR_NO_SURFACE;
+  }
+  return state.surface->shown ? RENDIX_OK : RENDIX_ERR_NOTHING_SHOWN;
 }
 
 std::string Words(const SurfaceDesc* desc) {
@@ -154,7 +212,6 @@ void Reset() {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().scriptedViews.clear();
     S().nextView = 0x1000;
-    S().drawFuns.clear();
     S().live.clear();
     S().misused = 0;
     S().drawOnPresent = true;
@@ -201,11 +258,11 @@ bool FireDraw(DRAW_View view, void* drawValue) {
   DrawRegistration registration;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
-    auto found = S().drawFuns.find(view);
-    if (found == S().drawFuns.end() || found->second.fun == nullptr) {
+    auto found = S().live.find(view);
+    if (found == S().live.end() || found->second.drawing.fun == nullptr) {
       return false;
     }
-    registration = found->second;
+    registration = found->second.drawing;
   }
   registration.fun(view, drawValue, registration.user);
   return true;
@@ -215,9 +272,11 @@ bool FireDraw(DRAW_View view, void* drawValue) {
 
 using doubles::Out;
 using doubles::render::OnView;
-using doubles::render::Present;
+using doubles::render::Presented;
 using doubles::render::Result;
 using doubles::render::S;
+using doubles::render::ViewState;
+using doubles::render::WithState;
 
 extern "C" {
 
@@ -233,8 +292,11 @@ DRAW_API int32_t DRAW_CALL DRAW_Release(void) {
 
 DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
   doubles::LogCall("DRAW_AllocView", port, Out<DRAW_View>{view});
+  if (view == nullptr) {
+    return RENDIX_ERR_BAD_ARGUMENT;
+  }
   const int32_t result = Result("DRAW_AllocView");
-  if (result == 0 && view != nullptr) {
+  if (result == RENDIX_OK) {
     std::lock_guard<std::mutex> lock(S().mutex);
     if (!S().scriptedViews.empty()) {
       *view = S().scriptedViews.front();
@@ -243,7 +305,7 @@ DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
       *view = reinterpret_cast<DRAW_View>(S().nextView);
       S().nextView += 0x1000;
     }
-    S().live.insert(*view);
+    S().live[*view] = ViewState{};
   }
   return result;
 }
@@ -251,9 +313,10 @@ DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
 DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View view) {
   doubles::LogCall("DRAW_FreeView", view);
   return OnView(view, [&] {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().drawFuns.erase(view);
-    S().live.erase(view);
+    {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      S().live.erase(view);
+    }
     return Result("DRAW_FreeView");
   });
 }
@@ -262,9 +325,8 @@ DRAW_API int32_t DRAW_CALL DRAW_RegisterDrawFun(DRAW_View view, DRAW_DrawFun fun
   doubles::LogCall("DRAW_RegisterDrawFun", view, fun, user);
   return OnView(view, [&] {
     const int32_t result = Result("DRAW_RegisterDrawFun");
-    if (result == 0) {
-      std::lock_guard<std::mutex> lock(S().mutex);
-      S().drawFuns[view] = {fun, user};
+    if (result == RENDIX_OK) {
+      WithState(view, [&](ViewState& state) { state.drawing = {fun, user}; });
     }
     return result;
   });
@@ -277,24 +339,51 @@ DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View view, void* window, int3
       "DRAW_CreateSurface",
       {doubles::Format(view), doubles::Format(window), doubles::Format(surfaceCount),
        doubles::render::Words(desc), doubles::Format(descCount), doubles::Format(flags)});
-  return OnView(view, [] { return Result("DRAW_CreateSurface"); });
+  return OnView(view, [&] {
+    const int32_t refused = doubles::render::SurfaceRefusal(desc, window);
+    if (refused != RENDIX_OK) {
+      return refused;
+    }
+    const int32_t result = Result("DRAW_CreateSurface");
+    WithState(view, [&](ViewState& state) {
+      state.surface.reset();
+      if (result == RENDIX_OK) {
+        state.surface = doubles::render::Surface{desc->width, desc->height, false};
+      }
+    });
+    return result;
+  });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View view) {
   doubles::LogCall("DRAW_ReleaseSurface", view);
-  return OnView(view, [] { return Result("DRAW_ReleaseSurface"); });
+  return OnView(view, [&] {
+    const int32_t result = Result("DRAW_ReleaseSurface");
+    if (result == RENDIX_OK) {
+      WithState(view, [](ViewState& state) { state.surface.reset(); });
+    }
+    return result;
+  });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view, const uint8_t* const* planes,
                                         int32_t frameCount) {
   doubles::AppendCall("DRAW_Display", {doubles::Format(view), doubles::render::Planes(planes),
                                        doubles::Format(frameCount)});
-  return Present(view, "DRAW_Display");
+  return OnView(view, [&] {
+    const int32_t refused = WithState(
+        view, [&](ViewState& state) { return doubles::render::TakeFrame(state, planes); });
+    return refused != RENDIX_OK ? refused : Presented(view, "DRAW_Display");
+  });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View view) {
   doubles::LogCall("DRAW_RefreshBackSurface", view);
-  return Present(view, "DRAW_RefreshBackSurface");
+  return OnView(view, [&] {
+    const int32_t refused = WithState(
+        view, [](const ViewState& state) { return doubles::render::RepaintRefusal(state); });
+    return refused != RENDIX_OK ? refused : Presented(view, "DRAW_RefreshBackSurface");
+  });
 }
 
 }  // extern "C"

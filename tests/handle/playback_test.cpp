@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "handle_fixture.h"
+// Last: the Linux render library's header brings in Xlib's macros.
+#include "render_errors.h"
 
 namespace {
 
@@ -230,31 +233,79 @@ TEST_F(HandleTest, FailedFileOpeningKeepsStepBackRefused) {
   EXPECT_TRUE(Calls().empty());
 }
 
+int g_zoomDraws = 0;
+void PLAYPLUGIN_CALL CountZoomDraw(int32_t, void*, void*) { ++g_zoomDraws; }
+
+// One 16 x 16 frame through the decoder's display callback: with zoom on,
+// it makes the zoom view's surface and is drawn into it.
+void DisplayZoomFrame() {
+  static const uint8_t frame[16 * 16 * 3 / 2] = {};
+  DisplayInfo info{};
+  info.frame = frame;
+  info.frameSize = static_cast<int32_t>(sizeof frame);
+  info.width = 16;
+  info.height = 16;
+  info.frameType = 1;
+  ASSERT_TRUE(doubles::decoder::FireDisplay(0, info));
+}
+
 TEST_F(HandleTest, RefreshRepaintsTheZoomViewUnderItsLock) {
   PlayStream();
   Play_RefreshPlay(handle);
   EXPECT_EQ(Calls(), Log{"QS71_Vexo_RefreshPlay(0)"});
-  ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, nullptr, nullptr), 0);
+  g_zoomDraws = 0;
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, CountZoomDraw, nullptr), 0);
+  DisplayZoomFrame();
   doubles::ClearCalls();
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_RefreshPlay(0)", "DRAW_RefreshBackSurface(0x1000)"}));
+  EXPECT_EQ(g_zoomDraws, 2);  // the frame, then its repaint
 }
 
 void CollectLine(const char* line, void* context) {
   static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
 
-TEST_F(HandleTest, FailedRefreshOfTheZoomViewIsOnlyADebugLine) {
+// A repaint the render library refuses, or fails, is no failure of the
+// refresh: the host sees 0, no error and no zoom drawing.
+struct FailedRefresh {
+  const char* name;
+  bool frameShown;  // a zoom frame was drawn before the refresh
+  double scripted;  // DRAW_RefreshBackSurface's scripted result, or 0
+  const char* line;
+};
+
+void PrintTo(const FailedRefresh& refresh, std::ostream* out) { *out << refresh.name; }
+
+class FailedRefreshTest : public HandleTest, public testing::WithParamInterface<FailedRefresh> {};
+
+TEST_P(FailedRefreshTest, IsOnlyADebugLine) {
   PlayStream();
-  ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, nullptr, nullptr), 0);
-  doubles::render::Returns("DRAW_RefreshBackSurface", -3);
+  ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, CountZoomDraw, nullptr), 0);
+  if (GetParam().frameShown) {
+    DisplayZoomFrame();
+  }
+  g_zoomDraws = 0;
+  doubles::render::Returns("DRAW_RefreshBackSurface", GetParam().scripted);
   std::vector<std::string> lines;
   ZPX_SetDebugSink(CollectLine, &lines);
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
   ZPX_SetDebugSink(nullptr, nullptr);
-  EXPECT_EQ(lines, Log{"DRAW_RefreshBackSurface err:-3"});
+  EXPECT_EQ(lines, Log{GetParam().line});
   EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(g_zoomDraws, 0);
 }
+
+// No surface before the zoom view's first frame; the window gone after it.
+const FailedRefresh kFailedRefreshes[] = {
+    {"BeforeTheFirstZoomFrame", false, 0, "DRAW_RefreshBackSurface err:2"},
+    {"OfAWindowThatWent", true, RENDIX_ERR_WINDOW_LOST, "DRAW_RefreshBackSurface err:3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zoom, FailedRefreshTest, testing::ValuesIn(kFailedRefreshes),
+                         [](const testing::TestParamInfo<FailedRefresh>& refresh) {
+                           return std::string(refresh.param.name);
+                         });
 
 struct Query {
   const char* name;

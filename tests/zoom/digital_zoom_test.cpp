@@ -53,6 +53,11 @@ class ZoomTest : public HandleTest {
   }
   void TearDown() override {
     os::SetWindowSizeReader(nullptr);
+    Play_FreePlayHandle(handle);
+    handle = nullptr;
+    // No render call that would never return, or named a view not live.
+    EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
+    EXPECT_EQ(doubles::render::MisusedViews(), 0);
     HandleTest::TearDown();
   }
 
@@ -117,6 +122,7 @@ TEST_F(ZoomTest, EnterMakesAViewAndTurnsZoomOn) {
 
 TEST_F(ZoomTest, EnterWhileNotPlayingStoresNothing) {
   ASSERT_EQ(Enter(), 0);  // a view that stays after the stop
+  Display(16, 16, 1);     // with a frame to repaint
   Play_Stop(handle);
   doubles::ClearCalls();
   EXPECT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, HostZoomDraw, kOtherUser), -1);
@@ -125,7 +131,7 @@ TEST_F(ZoomTest, EnterWhileNotPlayingStoresNothing) {
   // Playing again, the view is repainted with the callback it had.
   PlayStream();
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
-  EXPECT_EQ(g_drawn, Log{"0 null 0xbee0"});
+  EXPECT_EQ(g_drawn, (Log{"0 null 0xbee0", "0 null 0xbee0"}));
 }
 
 TEST_F(ZoomTest, EnterAndLeaveWithoutAPortRecord8034) {
@@ -143,6 +149,7 @@ TEST_F(ZoomTest, EnterAndLeaveWithoutAPortRecord8034) {
 TEST_F(ZoomTest, EnterWithoutAPictureSizeFailsButKeepsTheCallback) {
   // A view from before, with zoom switched off by a new opening.
   ASSERT_EQ(Play_EnterDigitalZoom(handle, kZoomWindow, HostZoomDraw, kOtherUser), 0);
+  Display(16, 16, 1);  // with a frame to repaint
   PlayStream();
   doubles::decoder::Returns("QS71_Vexo_GetPictureSize", 0);
   doubles::decoder::SetLastError(17);
@@ -154,7 +161,7 @@ TEST_F(ZoomTest, EnterWithoutAPictureSizeFailsButKeepsTheCallback) {
   EXPECT_TRUE(Calls().empty());
   // The view is repainted with the callback kept.
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
-  EXPECT_EQ(g_drawn, Log{"0 null 0xbee0"});
+  EXPECT_EQ(g_drawn, (Log{"0 null 0xd0d0", "0 null 0xbee0"}));
 }
 
 TEST_F(ZoomTest, RefusedViewLeavesZoomOffAndRecordsNothing) {
