@@ -1,13 +1,8 @@
 #include "video_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +12,7 @@ extern "C" {
 }
 
 #include "audio_sink.h"
+#include "media_open.h"
 #include "outside/yv12_layout.h"
 #include "qs71_linux.h"
 #include "stream_reader.h"
@@ -24,12 +20,6 @@ extern "C" {
 namespace qs71 {
 
 namespace {
-
-// The containers played here: none of them reads other files or addresses
-// (playlists and lists of files are not among them).
-constexpr const char* kContainers =
-    "mov,mpegts,mpeg,h264,hevc,matroska,avi,flv,asf,nut,ivf,m4v,mpegvideo,mjpeg,yuv4mpegpipe";
-constexpr int64_t kMaxPixels = int64_t{QS71_MAX_PICTURE_SIDE} * QS71_MAX_PICTURE_SIDE;
 
 // Slice threads for a live stream: one more per 1280x720 of picture. A
 // standard-definition channel decodes in a millisecond or two on its
@@ -45,105 +35,7 @@ int SliceThreads(int width, int height) {
   return static_cast<int>(std::min<int64_t>(1 + pixels / kPixelsPerThread, 8));
 }
 
-bool Oversized(int width, int height) {
-  return width > QS71_MAX_PICTURE_SIDE || height > QS71_MAX_PICTURE_SIDE;
-}
-
-// Refuses a container beyond the limits, as far as it is known.
-int32_t CheckLimits(const AVFormatContext* format) {
-  if (format->nb_streams > QS71_MAX_STREAMS) {
-    return QS71_ERR_LIMIT;
-  }
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVCodecParameters* codec = format->streams[i]->codecpar;
-    if (codec->codec_type == AVMEDIA_TYPE_VIDEO && Oversized(codec->width, codec->height)) {
-      return QS71_ERR_LIMIT;
-    }
-  }
-  return QS71_OK;
-}
-
-// Reads the streams' parameters, with the decoders that this opens held to
-// the picture limit; refuses containers beyond the limits, before reading
-// when their header tells already.
-int32_t FindStreamInfo(AVFormatContext* format) {
-  const int32_t announced = CheckLimits(format);
-  if (announced != QS71_OK) {
-    return announced;
-  }
-  std::vector<AVDictionary*> limits(format->nb_streams, nullptr);
-  for (AVDictionary*& each : limits) {
-    av_dict_set_int(&each, "max_pixels", kMaxPixels, 0);
-  }
-  const int found = avformat_find_stream_info(format, limits.empty() ? nullptr : limits.data());
-  for (AVDictionary*& each : limits) {
-    av_dict_free(&each);
-  }
-  const int32_t limited = CheckLimits(format);
-  if (limited != QS71_OK) {
-    return limited;
-  }
-  return found < 0 ? QS71_ERR_UNKNOWN_FORMAT : QS71_OK;
-}
-
-// A container refused by the list of containers; any other failure to open.
-int32_t OpenError(int error) {
-  return error == AVERROR(EINVAL) ? QS71_ERR_NOT_SUPPORTED : QS71_ERR_CANNOT_OPEN;
-}
-
-// Decoders allocate no picture beyond the limit.
-int LimitedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
-  if (Oversized(frame->width, frame->height)) {
-    return AVERROR(ERANGE);
-  }
-  return avcodec_default_get_buffer2(codec, frame, flags);
-}
-
-// True for a regular file. Asked without blocking: opening a FIFO for
-// reading waits for a writer, and a device may wait for its hardware.
-bool IsRegularFile(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return false;
-  }
-  struct stat status {};
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
-  return regular;
-}
-
 }  // namespace
-
-int32_t OpenLocalInput(const std::string& name, AVFormatContext** context,
-                       const AVIOInterruptCB* interrupt) {
-  *context = nullptr;
-  const char* protocol = avio_find_protocol_name(name.c_str());
-  if (protocol == nullptr || std::strcmp(protocol, "file") != 0 ||
-      !IsRegularFile(std::strncmp(name.c_str(), "file:", 5) == 0 ? name.substr(5) : name)) {
-    return QS71_ERR_CANNOT_OPEN;
-  }
-  if (interrupt != nullptr) {
-    *context = avformat_alloc_context();
-    if (*context == nullptr) {
-      return QS71_ERR_OUT_OF_MEMORY;
-    }
-    (*context)->interrupt_callback = *interrupt;
-  }
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", kContainers, 0);
-  av_dict_set_int(&options, "max_streams", QS71_MAX_STREAMS + 1, 0);
-  const int opened = avformat_open_input(context, name.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened < 0) {
-    return OpenError(opened);
-  }
-  const int32_t found = FindStreamInfo(*context);
-  if (found != QS71_OK) {
-    avformat_close_input(context);
-  }
-  return found;
-}
 
 int32_t VideoFile::Open(const std::string& name, std::unique_ptr<VideoFile>* file) {
   std::unique_ptr<VideoFile> made(new VideoFile);
