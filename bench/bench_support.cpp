@@ -1,10 +1,13 @@
 #include "bench_support.h"
 
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,13 +60,14 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 namespace {
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
 double UsedSeconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 }  // namespace
 
@@ -76,6 +80,57 @@ int64_t ResidentBytes() {
   int64_t resident = 0;
   statm >> size >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+}
+
+Child Start(const std::string& command) {
+  Child child;
+  child.started = std::chrono::steady_clock::now();
+  std::string shell = "/bin/sh";
+  std::string option = "-c";
+  std::string script = command;
+  char* arguments[] = {shell.data(), option.data(), script.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, arguments, environ) == 0) {
+    child.pid = pid;
+  }
+  return child;
+}
+
+Finished Wait(const Child& child) {
+  Finished finished;
+  if (child.pid < 0) {
+    return finished;
+  }
+  int status = 0;
+  rusage usage{};
+  pid_t waited = -1;
+  do {
+    waited = wait4(child.pid, &status, 0, &usage);
+  } while (waited < 0 && errno == EINTR);
+  finished.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - child.started).count();
+  if (waited != child.pid) {
+    return finished;
+  }
+  // The rusage of a child counts the programs it waited for (the shell's).
+  finished.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  finished.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return finished;
+}
+
+Finished RunTimed(const std::string& command) { return Wait(Start(command)); }
+
+bool HaveCommand(const std::string& program) {
+  return RunTimed("command -v '" + program + "' >/dev/null 2>&1").succeeded;
+}
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one;
+  std::string five;
+  std::string fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 int LimitCpus(int count) {

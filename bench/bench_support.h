@@ -1,8 +1,9 @@
 // What the bench programs share: test media made by the ffmpeg CLI into a
-// cache folder, running commands, percentiles, and the process's CPU time
-// and resident memory.
+// cache folder, running commands (and timing the peer programs), percentiles,
+// the process's CPU time and resident memory, and the machine's load.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,26 @@ double CpuSeconds();
 double ChildCpuSeconds();
 // Resident memory of the process in bytes.
 int64_t ResidentBytes();
+
+// A program started through the shell; it runs on the CPUs of the process.
+struct Child {
+  int pid = -1;  // -1: it could not be started
+  std::chrono::steady_clock::time_point started;
+};
+struct Finished {
+  bool succeeded = false;  // started, and exited with status 0
+  double wallSeconds = 0;  // from its start to its end
+  double cpuSeconds = 0;   // user plus system, with the programs it waited for
+};
+Child Start(const std::string& command);
+Finished Wait(const Child& child);
+Finished RunTimed(const std::string& command);
+
+// True when the shell finds the program.
+bool HaveCommand(const std::string& program);
+
+// The 1, 5 and 15 minute load averages, as /proc/loadavg gives them.
+std::string LoadAverage();
 
 // Limits the process (and the programs it starts) to the first count CPUs it
 // may run on; 0 keeps all. Returns the number of CPUs it runs on afterwards.

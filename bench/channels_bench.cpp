@@ -5,7 +5,16 @@
 // frames dropped, display latency (from the push of a frame's last byte to
 // its display callback) and resident memory per channel.
 //
+// When 16 is among the counts, the CPU per channel of 16 channels is also
+// measured in turns with 16 GStreamer pipelines at once, each decoding the
+// same stream from the file on one thread, paced to its time stamps
+// (fakesink sync=true), headless like the channels: the CPU of each
+// pipeline (getrusage of the child) over its wall time. A GStreamer that is
+// not installed or fails is reported as such.
+//
 //   channels_bench [--seconds S] [COUNT...]     (default 10 s; 1 4 16 64)
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -43,6 +53,9 @@ constexpr int kWarmFrames = kFramesPerSecond;
 // against the decoder.
 constexpr double kRealTimeP99Ms = 5 * kFrameMs;
 const char* const kMedia = "build/bench-media/576p-h264.ts";
+// The comparison with GStreamer: this many channels, rounds in turns.
+constexpr size_t kPeerChannels = 16;
+constexpr int kPeerRounds = 3;
 
 // The stream and where each frame's bytes end in it.
 struct Stream {
@@ -236,6 +249,104 @@ double FfmpegCpuPerFrame(const std::string& command, size_t frames) {
   return (bench::ChildCpuSeconds() - before) / static_cast<double>(frames);
 }
 
+long CountLines(const std::string& path, const std::string& marker) {
+  std::ifstream log(path);
+  long count = 0;
+  for (std::string line; std::getline(log, line);) {
+    count += line.find(marker) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+struct PeerRun {
+  double cpuPerChannel = 0;  // fraction of one CPU
+  double longestSeconds = 0;
+  std::string failure;  // empty when every pipeline played the whole stream
+};
+
+// kPeerChannels pipelines at once; basesink logs "rendering object" once for
+// each buffer the fakesink renders, which counts the frames of each.
+PeerRun RunGStreamer(const std::string& command, size_t frames) {
+  const std::string logs = (std::filesystem::temp_directory_path() /
+                            ("channels_bench." + std::to_string(getpid()) + ".gstreamer"))
+                               .string();
+  std::vector<bench::Child> children;
+  for (size_t c = 0; c < kPeerChannels; ++c) {
+    const std::string log = logs + "." + std::to_string(c);
+    std::string line = "GST_DEBUG=basesink:5 GST_DEBUG_NO_COLOR=1 GST_DEBUG_FILE='";
+    line += log;
+    line += "' exec ";
+    line += command;
+    line += " >/dev/null 2>'";
+    line += log;
+    line += ".errors'";
+    children.push_back(bench::Start(line));
+  }
+  PeerRun run;
+  double cpu = 0;
+  double wall = 0;
+  std::error_code ignored;
+  for (size_t c = 0; c < kPeerChannels; ++c) {
+    const bench::Finished finished = bench::Wait(children[c]);
+    const std::string log = logs + "." + std::to_string(c);
+    const long shown = CountLines(log, "rendering object");
+    if (!finished.succeeded && run.failure.empty()) {
+      std::ifstream errors(log + ".errors");
+      std::string first;
+      std::getline(errors, first);
+      run.failure = "a pipeline failed" + (first.empty() ? std::string() : ": " + first);
+    } else if (shown != static_cast<long>(frames) && run.failure.empty()) {
+      run.failure = "a pipeline showed " + std::to_string(shown) + " of the " +
+                    std::to_string(frames) + " frames";
+    }
+    std::filesystem::remove(log, ignored);
+    std::filesystem::remove(log + ".errors", ignored);
+    cpu += finished.cpuSeconds;
+    wall += finished.wallSeconds;
+    run.longestSeconds = std::max(run.longestSeconds, finished.wallSeconds);
+  }
+  run.cpuPerChannel = wall > 0 ? cpu / wall : 0;
+  return run;
+}
+
+// The library's kPeerChannels channels and as many GStreamer pipelines, in
+// turns; medians of the CPU per channel.
+void CompareWithGStreamer(const Stream& stream, size_t frames) {
+  const std::string command =
+      std::string("gst-launch-1.0 -q filesrc location='") + kMedia +
+      "' ! tsdemux ! h264parse ! avdec_h264 max-threads=1 ! fakesink sync=true";
+  std::printf("\nGStreamer peer, %zu pipelines at once, each: %s\n", kPeerChannels,
+              command.c_str());
+  if (!bench::HaveCommand("gst-launch-1.0")) {
+    std::printf("GStreamer: not measured: gst-launch-1.0 is not installed\n");
+    return;
+  }
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (int round = 0; round < kPeerRounds; ++round) {
+    const Figures f = RunChannels(kPeerChannels, stream, frames);
+    const PeerRun peer = RunGStreamer(command, stream.frameEnds.size());
+    if (!peer.failure.empty()) {
+      std::printf("GStreamer: not measured: %s\n", peer.failure.c_str());
+      return;
+    }
+    std::printf(
+        "round %d: decoder library %.2f%% of a CPU per channel, GStreamer %.2f%% per pipeline "
+        "(%zu frames each, longest %.2f s)\n",
+        round + 1, f.cpuPerChannel * 100, peer.cpuPerChannel * 100, stream.frameEnds.size(),
+        peer.longestSeconds);
+    std::fflush(stdout);
+    ours.push_back(f.cpuPerChannel);
+    theirs.push_back(peer.cpuPerChannel);
+  }
+  const double library = bench::Percentile(ours, 50);
+  const double gstreamer = bench::Percentile(theirs, 50);
+  std::printf(
+      "%zu channels, median of %d: decoder library %.2f%% of a CPU per channel, GStreamer "
+      "%.2f%%, ratio library/GStreamer %.2f\n",
+      kPeerChannels, kPeerRounds, library * 100, gstreamer * 100, library / gstreamer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +380,7 @@ int main(int argc, char** argv) {
       "latency: push of a frame's last byte to its display callback; steady = after the "
       "first %d frames\n",
       kWarmFrames);
+  const std::string loadBefore = bench::LoadAverage();
   const std::string peer = std::string("ffmpeg -v error -threads 1 -i '") + kMedia + "' -f null -";
   const double peerCpu = FfmpegCpuPerFrame(peer, stream.frameEnds.size()) * kFramesPerSecond;
   std::printf("peer: %s: %.1f%% of a CPU for 25 frames/s\n", peer.c_str(), peerCpu * 100);
@@ -300,5 +412,10 @@ int main(int argc, char** argv) {
     std::printf("CPU alone, at the last count's CPU per channel: about %.0f channels on %u CPUs\n",
                 static_cast<double>(cpus) / cpuPerChannel, cpus);
   }
+  if (std::find(counts.begin(), counts.end(), kPeerChannels) != counts.end()) {
+    CompareWithGStreamer(stream, frames);
+  }
+  std::printf("load average: %s before, %s after\n", loadBefore.c_str(),
+              bench::LoadAverage().c_str());
   return 0;
 }

@@ -1,14 +1,20 @@
 // Frames per second of a 1920x1080 H.264 file played through the decoder
 // library as fast as it decodes, headless or painting into a window, beside
-// ffmpeg decoding the same file on as many threads.
+// peer programs on the same file, in turns: ffmpeg decoding it (-f null)
+// always; GStreamer decoding it into a fakesink (headless) or painting it
+// with ximagesink (--window); mpv painting it with its x11 output (--window).
+// A peer's frames per second are the file's frames over the wall time of its
+// process; the frames GStreamer's sink renders and mpv draws are counted from
+// their logs, and a peer that shows fewer is not compared. A peer that is not
+// installed or fails is reported as such.
 //
 //   decode_bench [--cores N] [--window] [FILE]
 //
-// --cores N runs on the first N CPUs only (the ffmpeg child too); the library
+// --cores N runs on the first N CPUs only (the peers too); the library
 // decodes on as many threads as libavcodec chooses for that many CPUs, and
-// ffmpeg is given that number with -threads. --window paints every frame
-// into a 1920x1080 window on $DISPLAY. FILE is made with the ffmpeg CLI when
-// it is not there yet.
+// each peer's decoder is given that number of threads. --window paints every
+// frame into a 1920x1080 window on $DISPLAY. FILE is made with the ffmpeg CLI
+// when it is not there yet.
 //
 // It also counts the operator-new allocations of the whole process between
 // the 100th and the 400th frame of a second play of the file on the same
@@ -18,6 +24,8 @@
 // the second play holds its display thread once, at the 50th frame, until
 // the queue is full.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,6 +155,144 @@ double PlayThrough(const std::string& file, Window window, long* frames, long* a
   return static_cast<double>(*frames) / seconds;
 }
 
+// A peer program timed on the same file in turns with the library.
+struct Peer {
+  std::string name;
+  std::string program;      // looked for on PATH first
+  std::string command;      // as reported
+  std::string single;       // the same that stops after the first frame
+  std::string environment;  // assignments before the command, for counting
+  std::string extra;        // arguments appended, for counting
+  std::string log;          // the log it counts frames in; empty: not counted
+  std::string marker;       // in each line of the log that a shown frame leaves
+  std::string failure;      // why it gave no figure; empty while it runs
+  std::vector<double> rates;
+  std::vector<double> steadyRates;  // the run less the one-frame run
+  long shown = -1;                  // frames it showed in its last run; -1: not counted
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+Peer NewPeer(const std::string& name, const std::string& program, const std::string& command,
+             const std::string& single) {
+  Peer peer;
+  peer.name = name;
+  peer.program = program;
+  peer.command = command;
+  peer.single = single;
+  return peer;
+}
+
+// Counted by GStreamer's log: basesink logs "rendering object" once for each
+// buffer its sink renders.
+Peer GStreamer(const std::string& decode, const std::string& sink, const std::string& logs) {
+  Peer peer = NewPeer("GStreamer", "gst-launch-1.0", decode + sink,
+                      decode + " ! identity eos-after=1" + sink);
+  peer.log = logs + ".gstreamer";
+  peer.environment = "GST_DEBUG=basesink:5 GST_DEBUG_NO_COLOR=1 GST_DEBUG_FILE=" + peer.log + " ";
+  peer.marker = "rendering object";
+  return peer;
+}
+
+std::vector<Peer> MakePeers(const Options& options, int threads, const std::string& logs) {
+  const std::string file = Quoted(options.file);
+  const std::string count = std::to_string(threads);
+  const std::string gstreamerDecode = "gst-launch-1.0 -q filesrc location=" + file +
+                                      " ! qtdemux ! h264parse ! avdec_h264 max-threads=" + count;
+  std::vector<Peer> peers;
+  const std::string ffmpeg = "ffmpeg -v error -threads " + count + " -i " + file;
+  peers.push_back(
+      NewPeer("ffmpeg", "ffmpeg", ffmpeg + " -f null -", ffmpeg + " -frames:v 1 -f null -"));
+  if (options.window) {
+    peers.push_back(GStreamer(gstreamerDecode, " ! videoconvert ! ximagesink sync=false", logs));
+    const std::string mpvCommand =
+        "mpv --no-config --vo=x11 --untimed --framedrop=no --no-audio "
+        "--really-quiet --geometry=" +
+        std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --vd-lavc-threads=" + count +
+        " " + file;
+    Peer mpv = NewPeer("mpv", "mpv", mpvCommand, mpvCommand + " --frames=1");
+    // Its statistics have a "start video-draw" line for each frame drawn.
+    mpv.log = logs + ".mpv";
+    mpv.extra = " --dump-stats=" + mpv.log;
+    mpv.marker = " start video-draw";
+    peers.push_back(mpv);
+  } else {
+    peers.push_back(GStreamer(gstreamerDecode, " ! fakesink sync=false", logs));
+  }
+  for (Peer& peer : peers) {
+    if (!bench::HaveCommand(peer.program)) {
+      peer.failure = peer.program + " is not installed";
+    }
+  }
+  return peers;
+}
+
+long CountLines(const std::string& path, const std::string& marker) {
+  std::ifstream log(path);
+  long count = 0;
+  for (std::string line; std::getline(log, line);) {
+    count += line.find(marker) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// One timed run of the peer; it stops being run at its first failure.
+void RunPeer(Peer& peer, long frames, const std::string& errors) {
+  if (!peer.failure.empty()) {
+    return;
+  }
+  std::error_code ignored;
+  if (!peer.log.empty()) {
+    std::filesystem::remove(peer.log, ignored);
+  }
+  const bench::Finished run = bench::RunTimed(peer.environment + "exec " + peer.command +
+                                              peer.extra + " >/dev/null 2>" + Quoted(errors));
+  if (!run.succeeded) {
+    std::ifstream text(errors);
+    std::string first;
+    std::getline(text, first);
+    peer.failure = "it failed" + (first.empty() ? std::string() : ": " + first);
+    return;
+  }
+  if (!peer.log.empty()) {
+    peer.shown = CountLines(peer.log, peer.marker);
+    if (peer.shown != frames) {
+      peer.failure = "it showed " + std::to_string(peer.shown) + " of the " +
+                     std::to_string(frames) + " frames";
+      return;
+    }
+  }
+  peer.rates.push_back(static_cast<double>(frames) / run.wallSeconds);
+  // What starting, opening and the first frame cost it, which the library's
+  // figure leaves out (it is timed from Play on an opened port).
+  const bench::Finished one =
+      bench::RunTimed("exec " + peer.single + " >/dev/null 2>" + Quoted(errors));
+  if (one.succeeded && run.wallSeconds > one.wallSeconds) {
+    peer.steadyRates.push_back(static_cast<double>(frames - 1) /
+                               (run.wallSeconds - one.wallSeconds));
+  }
+}
+
+void Report(const Peer& peer, double ours) {
+  std::printf("%s: %s\n", peer.name.c_str(), peer.command.c_str());
+  if (!peer.failure.empty()) {
+    std::printf("%-26s not measured: %s\n", (peer.name + ":").c_str(), peer.failure.c_str());
+    return;
+  }
+  const double theirs = bench::Percentile(peer.rates, 50);
+  std::printf("%-26s %8.1f frames/s", (peer.name + ":").c_str(), theirs);
+  if (peer.shown >= 0) {
+    std::printf(" (%ld frames shown)", peer.shown);
+  }
+  std::printf("  ratio library/%s %5.2f\n", peer.name.c_str(), ours / theirs);
+  if (peer.steadyRates.size() == peer.rates.size()) {
+    const double steady = bench::Percentile(peer.steadyRates, 50);
+    std::printf("%-26s %8.1f frames/s  ratio library/%s %5.2f  (less a one-frame run: %s)\n",
+                (peer.name + ", less its start:").c_str(), steady, peer.name.c_str(), ours / steady,
+                peer.single.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,13 +310,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display for --window\n");
     return 1;
   }
-  const std::string command = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" +
-                              options.file + "' -f null -";
+  const std::string logs =
+      (std::filesystem::temp_directory_path() / ("decode_bench." + std::to_string(getpid())))
+          .string();
+  std::vector<Peer> peers = MakePeers(options, threads, logs);
+  const std::string loadBefore = bench::LoadAverage();
   // Turn about, each measured a few times; the medians are compared.
   long frames = 0;
   long mostAllocations = 0;
   std::vector<double> oursRuns;
-  std::vector<double> theirsRuns;
   for (int round = 0; round < kRounds; ++round) {
     long allocations = 0;
     const double rate =
@@ -179,20 +329,27 @@ int main(int argc, char** argv) {
       return 1;
     }
     oursRuns.push_back(rate);
-    const auto ffmpegStart = std::chrono::steady_clock::now();
-    bench::Output(command + " 2>&1");
-    const double ffmpegSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - ffmpegStart).count();
-    theirsRuns.push_back(static_cast<double>(frames) / ffmpegSeconds);
+    for (Peer& peer : peers) {
+      RunPeer(peer, frames, logs + ".errors");
+    }
   }
+  std::error_code ignored;
+  for (const Peer& peer : peers) {
+    if (!peer.log.empty()) {
+      std::filesystem::remove(peer.log, ignored);
+    }
+  }
+  std::filesystem::remove(logs + ".errors", ignored);
   const double ours = bench::Percentile(oursRuns, 50);
-  const double theirs = bench::Percentile(theirsRuns, 50);
   std::printf("file: %s, %ld frames, %d CPUs, %d decoding threads, %s, median of %d\n",
               options.file.c_str(), frames, cpus, threads,
               options.window ? "painted into a window" : "headless", kRounds);
-  std::printf("decoder library:           %8.1f frames/s\n", ours);
-  std::printf("%s: %8.1f frames/s\n", command.c_str(), theirs);
-  std::printf("ratio library/ffmpeg:      %8.2f\n", ours / theirs);
+  std::printf("load average: %s before, %s after\n", loadBefore.c_str(),
+              bench::LoadAverage().c_str());
+  std::printf("%-26s %8.1f frames/s\n", "decoder library:", ours);
+  for (const Peer& peer : peers) {
+    Report(peer, ours);
+  }
   std::printf("allocations, frames %ld to %ld: %ld (most of %d runs; operator new, every thread)\n",
               kSteadyFrom, kSteadyTo, mostAllocations, kRounds);
   if (mostAllocations != 0) {

@@ -1,5 +1,5 @@
 # Installing the Debian packages a script needs, only those missing, quietly.
-# Sourced by scripts/test and scripts/demo:
+# Sourced by scripts/test, scripts/demo and scripts/bench:
 #
 #   . scripts/packages.sh
 #   install_packages cmake g++ ffmpeg ...
