@@ -11,7 +11,7 @@ namespace bench {
 
 class BenchWindow {
  public:
-  BenchWindow(unsigned width, unsigned height) {
+  BenchWindow(unsigned width, unsigned height, int x = 0, int y = 0) {
     for (int attempt = 0; attempt < 40 && display_ == nullptr; ++attempt) {
       display_ = XOpenDisplay(nullptr);  // a busy server refuses now and then
       if (display_ == nullptr) {
@@ -22,7 +22,7 @@ class BenchWindow {
       return;
     }
     const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, width, height, 0,
                                   BlackPixel(display_, screen), BlackPixel(display_, screen));
     XMapWindow(display_, window_);
     XSync(display_, False);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -15,16 +17,47 @@ extern "C" {
 #include "x11_display.h"
 
 namespace x11 {
+
+// What this process's connection knows of a window presenters show
+// pictures in: read once, then followed by the StructureNotify events
+// selected on it. The presenters of one window share it, as whichever of
+// them looks first takes the window's events from the queue.
+struct WatchedWindow {
+  Display* display = nullptr;
+  Window window = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  long maskBefore = 0;  // the connection's event mask on the window before
+  int users = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool gone = false;
+};
+
 namespace {
 
+// The watched windows of every connection. Its lock is never held while
+// calling Xlib.
+struct Watches {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<WatchedWindow>> all;
+};
+
+Watches& TheWatches() {
+  static auto* watches = new Watches;  // never destroyed: presenters may outlive statics
+  return *watches;
+}
+
 // The swscale format that writes pixels as this visual reads them, or
-// AV_PIX_FMT_NONE.
+// AV_PIX_FMT_NONE. The 32-bit formats with alpha have the byte layout of
+// those with a pad byte (set to 0xFF, which a depth-24 visual ignores), and
+// unlike those, sws_getCachedContext reuses a scaler made for them.
 AVPixelFormat FormatOf(const Visual* visual, int bitsPerPixel) {
   if (bitsPerPixel == 32 && visual->red_mask == 0xFF0000 && visual->blue_mask == 0xFF) {
-    return AV_PIX_FMT_BGR0;
+    return AV_PIX_FMT_BGRA;
   }
   if (bitsPerPixel == 32 && visual->red_mask == 0xFF && visual->blue_mask == 0xFF0000) {
-    return AV_PIX_FMT_RGB0;
+    return AV_PIX_FMT_RGBA;
   }
   if (bitsPerPixel == 16 && visual->red_mask == 0xF800) {
     return AV_PIX_FMT_RGB565LE;
@@ -67,7 +100,8 @@ KeptLayout KeptLayoutOf(int32_t width, int32_t height) {
 
 }  // namespace
 
-Presenter::Presenter(Display* display, Window window) : display_(display), window_(window) {
+Presenter::Presenter(Display* display, Window window)
+    : display_(display), window_(window), lastPut_(display) {
   ErrorTrap trap(display_);
   shmAvailable_ = XShmQueryExtension(display_) == True;
   target_ = DrawTarget{display_, window_, nullptr, 0, 0};
@@ -76,7 +110,8 @@ Presenter::Presenter(Display* display, Window window) : display_(display), windo
 Presenter::~Presenter() {
   {
     ErrorTrap trap(display_);
-    DropImage();
+    DropImages();
+    ForgetWindow();
     if (gc_ != nullptr) {
       XFreeGC(display_, gc_);
     }
@@ -88,7 +123,7 @@ Presenter::~Presenter() {
 void Presenter::KeepPicture(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                             int32_t height) {
   const KeptLayout layout = KeptLayoutOf(width, height);
-  picture_.resize(layout.size);
+  picture_.resize(layout.size);  // within the capacity once the size has been seen
   pictureWidth_ = width;
   pictureHeight_ = height;
   uint8_t* out = picture_.data();
@@ -116,66 +151,210 @@ int32_t Presenter::Present(const uint8_t* const planes[3], const int32_t strides
 
 int32_t Presenter::Repaint() { return picture_.empty() ? kNothingToShow : Show(); }
 
-int32_t Presenter::EnsureImage(int32_t width, int32_t height, const Visual* visual, int depth) {
-  if (image_ != nullptr && image_->width == width && image_->height == height) {
-    return kPresented;
-  }
-  DropImage();
-  if (shmAvailable_) {
-    image_ = XShmCreateImage(display_, const_cast<Visual*>(visual), static_cast<unsigned>(depth),
-                             ZPixmap, nullptr, &shm_, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height));
-    if (image_ != nullptr) {
-      shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height,
-                          IPC_CREAT | 0600);
-      shm_.shmaddr = shm_.shmid < 0 ? reinterpret_cast<char*>(-1)
-                                    : static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-      if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
-        image_->data = shm_.shmaddr;
-        shm_.readOnly = False;
-        ErrorTrap trap(display_);
-        XShmAttach(display_, &shm_);
-        trap.Sync();
-        // Marked for removal now: it goes once both sides have detached.
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
-        if (!trap.Failed()) {
-          usingShm_ = true;
-          return kPresented;
-        }
-        shmdt(shm_.shmaddr);
-      } else if (shm_.shmid >= 0) {
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
+// Another presenter of this connection may watch the window already; else
+// its attributes are read, StructureNotify is added to the connection's
+// mask on it, and they are read again, so that no change between the two is
+// missed.
+int32_t Presenter::LearnWindow(ErrorTrap& trap) {
+  Watches& watches = TheWatches();
+  {
+    const std::lock_guard<std::mutex> lock(watches.mutex);
+    for (const std::shared_ptr<WatchedWindow>& watched : watches.all) {
+      if (watched->display == display_ && watched->window == window_ && !watched->gone) {
+        ++watched->users;
+        watched_ = watched;
+        break;
       }
-      image_->data = nullptr;
-      XDestroyImage(image_);
-      image_ = nullptr;
     }
-    shmAvailable_ = false;  // a display that refused once will refuse again
   }
-  image_ =
-      XCreateImage(display_, const_cast<Visual*>(visual), static_cast<unsigned>(depth), ZPixmap, 0,
-                   nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
-  if (image_ == nullptr) {
-    return kNoMemory;
+  if (watched_ != nullptr) {
+    const std::lock_guard<std::mutex> lock(watches.mutex);
+    visual_ = watched_->visual;
+    depth_ = watched_->depth;
+    windowWidth_ = watched_->width;
+    windowHeight_ = watched_->height;
+  } else {
+    XWindowAttributes before{};
+    if (XGetWindowAttributes(display_, window_, &before) == 0) {
+      return kWindowLost;
+    }
+    XSelectInput(display_, window_, before.your_event_mask | StructureNotifyMask);
+    XWindowAttributes now{};
+    const Status known = XGetWindowAttributes(display_, window_, &now);
+    trap.Sync();
+    if (known == 0 || trap.Failed()) {
+      return kWindowLost;
+    }
+    auto watched = std::make_shared<WatchedWindow>(WatchedWindow{display_, window_, now.visual,
+                                                                 now.depth, before.your_event_mask,
+                                                                 1, now.width, now.height, false});
+    {
+      const std::lock_guard<std::mutex> lock(watches.mutex);
+      watches.all.push_back(watched);
+    }
+    watched_ = std::move(watched);
+    visual_ = now.visual;
+    depth_ = now.depth;
+    windowWidth_ = now.width;
+    windowHeight_ = now.height;
   }
-  plainPixels_.resize(static_cast<size_t>(image_->bytes_per_line) * height);
-  image_->data = reinterpret_cast<char*>(plainPixels_.data());
+  if (!EnsureGc(trap)) {
+    ForgetWindow();
+    return kWindowLost;
+  }
   return kPresented;
 }
 
-void Presenter::DropImage() {
-  if (image_ == nullptr) {
+// The last presenter to forget a window that is still there gives the
+// connection's mask on it back; the window's events still queued go.
+void Presenter::ForgetWindow() {
+  if (watched_ == nullptr) {
+    return;
+  }
+  bool last = false;
+  bool gone = false;
+  long maskBefore = 0;
+  {
+    Watches& watches = TheWatches();
+    const std::lock_guard<std::mutex> lock(watches.mutex);
+    last = --watched_->users == 0;
+    gone = watched_->gone;
+    maskBefore = watched_->maskBefore;
+    if (last) {
+      watches.all.erase(std::find(watches.all.begin(), watches.all.end(), watched_));
+    }
+  }
+  watched_.reset();
+  if (!last) {
+    return;
+  }
+  if (!gone) {
+    XSelectInput(display_, window_, maskBefore);
+    XSync(display_, False);  // an error (the window went meanwhile) goes to the caller's trap
+  }
+  XEvent event;
+  while (XCheckWindowEvent(display_, window_, StructureNotifyMask, &event) == True) {
+  }
+}
+
+void Presenter::FollowWindow() {
+  if (watched_ == nullptr) {
+    return;
+  }
+  Watches& watches = TheWatches();
+  XEvent event;
+  while (XCheckWindowEvent(display_, window_, StructureNotifyMask, &event) == True) {
+    const std::lock_guard<std::mutex> lock(watches.mutex);
+    if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+      watched_->width = event.xconfigure.width;
+      watched_->height = event.xconfigure.height;
+    } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+      watched_->gone = true;
+    }
+  }
+  bool gone = false;
+  {
+    const std::lock_guard<std::mutex> lock(watches.mutex);
+    windowWidth_ = watched_->width;
+    windowHeight_ = watched_->height;
+    gone = watched_->gone;
+  }
+  if (gone) {
+    ForgetWindow();
+  }
+}
+
+int32_t Presenter::EnsureImages(int32_t width, int32_t height) {
+  if (imageCount_ > 0 && images_[0]->width == width && images_[0]->height == height) {
+    return kPresented;
+  }
+  DropImages();
+  if (shmAvailable_ && !MakeSharedImages(width, height)) {
+    shmAvailable_ = false;  // a display that refused once will refuse again
+  }
+  if (!usingShm_) {
+    images_[0] = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                              static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (images_[0] == nullptr) {
+      return kNoMemory;
+    }
+    plainPixels_.resize(static_cast<size_t>(images_[0]->bytes_per_line) * height);
+    images_[0]->data = reinterpret_cast<char*>(plainPixels_.data());
+    imageCount_ = 1;  // XPutImage copies it at the call: one is enough
+  }
+  format_ = FormatOf(visual_, images_[0]->bits_per_pixel);
+  return kPresented;
+}
+
+// Two images in one segment, one after the other.
+bool Presenter::MakeSharedImages(int32_t width, int32_t height) {
+  XImage* made[2] = {nullptr, nullptr};
+  for (XImage*& image : made) {
+    image = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr,
+                            &shm_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  }
+  const auto destroyMade = [&made] {
+    for (XImage* image : made) {
+      if (image != nullptr) {
+        image->data = nullptr;
+        XDestroyImage(image);
+      }
+    }
+  };
+  if (made[0] == nullptr || made[1] == nullptr) {
+    destroyMade();
+    return false;
+  }
+  const size_t bytes = static_cast<size_t>(made[0]->bytes_per_line) * height;
+  shm_.shmid = shmget(IPC_PRIVATE, 2 * bytes, IPC_CREAT | 0600);
+  shm_.shmaddr = shm_.shmid < 0 ? reinterpret_cast<char*>(-1)
+                                : static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+  if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+    if (shm_.shmid >= 0) {
+      shmctl(shm_.shmid, IPC_RMID, nullptr);
+    }
+    destroyMade();
+    return false;
+  }
+  made[0]->data = shm_.shmaddr;
+  made[1]->data = shm_.shmaddr + bytes;
+  shm_.readOnly = False;
+  ErrorTrap trap(display_);
+  XShmAttach(display_, &shm_);
+  trap.Sync();
+  // Marked for removal now: it goes once both sides have detached.
+  shmctl(shm_.shmid, IPC_RMID, nullptr);
+  if (trap.Failed()) {
+    shmdt(shm_.shmaddr);
+    destroyMade();
+    return false;
+  }
+  images_[0] = made[0];
+  images_[1] = made[1];
+  imageCount_ = 2;
+  usingShm_ = true;
+  return true;
+}
+
+void Presenter::DropImages() {
+  if (imageCount_ == 0) {
     return;
   }
   if (usingShm_) {
     XShmDetach(display_, &shm_);
-    XSync(display_, False);
+    XSync(display_, False);  // the server is done with the segment
     shmdt(shm_.shmaddr);
     usingShm_ = false;
   }
-  image_->data = nullptr;  // not Xlib's to free
-  XDestroyImage(image_);
-  image_ = nullptr;
+  for (XImage*& image : images_) {
+    if (image != nullptr) {
+      image->data = nullptr;  // not Xlib's to free
+      XDestroyImage(image);
+      image = nullptr;
+    }
+  }
+  imageCount_ = 0;
+  next_ = 0;
 }
 
 // The GC is made on the window, so only once the window exists: a window
@@ -196,34 +375,13 @@ bool Presenter::EnsureGc(ErrorTrap& trap) {
   return true;
 }
 
-int32_t Presenter::Show() {
-  ErrorTrap trap(display_);
-  XWindowAttributes attributes{};
-  const Status known = XGetWindowAttributes(display_, window_, &attributes);
-  trap.Sync();
-  if (known == 0 || trap.Failed() || !EnsureGc(trap)) {
-    return kWindowLost;
-  }
-  target_.width = attributes.width;
-  target_.height = attributes.height;
-  if (attributes.width <= 0 || attributes.height <= 0) {
-    return kPresented;
-  }
-  const int32_t made =
-      EnsureImage(attributes.width, attributes.height, attributes.visual, attributes.depth);
-  if (made != kPresented) {
-    return made;
-  }
-  const AVPixelFormat format = FormatOf(attributes.visual, image_->bits_per_pixel);
-  if (format == AV_PIX_FMT_NONE) {
-    return kUnsupportedVisual;
-  }
+bool Presenter::Convert(XImage* image) {
   const Crop crop = Clamped(crop_, pictureWidth_, pictureHeight_);
-  scaler_ =
-      sws_getCachedContext(scaler_, crop.width, crop.height, AV_PIX_FMT_YUV420P, attributes.width,
-                           attributes.height, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  scaler_ = sws_getCachedContext(scaler_, crop.width, crop.height, AV_PIX_FMT_YUV420P, image->width,
+                                 image->height, static_cast<AVPixelFormat>(format_), SWS_BILINEAR,
+                                 nullptr, nullptr, nullptr);
   if (scaler_ == nullptr) {
-    return kNoMemory;
+    return false;
   }
   const KeptLayout layout = KeptLayoutOf(pictureWidth_, pictureHeight_);
   const size_t chromaCorner = static_cast<size_t>(crop.y / 2) * layout.chromaWidth + crop.x / 2;
@@ -232,18 +390,118 @@ int32_t Presenter::Show() {
       picture_.data() + layout.uOffset + chromaCorner,
       picture_.data() + layout.vOffset + chromaCorner, nullptr};
   const int sourceStrides[4] = {pictureWidth_, layout.chromaWidth, layout.chromaWidth, 0};
-  uint8_t* destination[4] = {reinterpret_cast<uint8_t*>(image_->data), nullptr, nullptr, nullptr};
-  const int destinationStrides[4] = {image_->bytes_per_line, 0, 0, 0};
+  uint8_t* destination[4] = {reinterpret_cast<uint8_t*>(image->data), nullptr, nullptr, nullptr};
+  const int destinationStrides[4] = {image->bytes_per_line, 0, 0, 0};
   sws_scale(scaler_, source, sourceStrides, 0, crop.height, destination, destinationStrides);
-  if (usingShm_) {
-    XShmPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(image_->width),
-                 static_cast<unsigned>(image_->height), False);
-  } else {
-    XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(image_->width),
-              static_cast<unsigned>(image_->height));
+  return true;
+}
+
+// The display lock is taken twice: to note where the call begins among the
+// connection's requests (and learn the window and make the images, when
+// needed), and to put the converted image; converting goes on without it.
+// Before the put the server is asked once, or is known to have been
+// (CatchUp). A window resized meanwhile gets its picture converted again.
+int32_t Presenter::Show() {
+  unsigned long firstAfterCall = 0;
+  constexpr int kAttempts = 3;  // then the picture goes at the size it was converted for
+  for (int attempt = 1;; ++attempt) {
+    {
+      ErrorTrap trap(display_);
+      if (attempt == 1) {
+        firstAfterCall = NextRequest(display_);
+      }
+      const int32_t prepared = Prepare(trap);
+      if (prepared != kPresented) {
+        return prepared;
+      }
+    }
+    if (imageCount_ == 0) {  // a window of no size: nothing to draw
+      target_.width = windowWidth_;
+      target_.height = windowHeight_;
+      return kPresented;
+    }
+    if (format_ == AV_PIX_FMT_NONE) {
+      ErrorTrap trap(display_);
+      const int32_t caught = CatchUp(trap, firstAfterCall);
+      return caught != kPresented ? caught : kUnsupportedVisual;
+    }
+    if (!Convert(images_[next_])) {
+      return kNoMemory;
+    }
+    ErrorTrap trap(display_);
+    const int32_t caught = CatchUp(trap, firstAfterCall);
+    if (caught != kPresented) {
+      return caught;
+    }
+    if (ImagesFitWindow() || attempt == kAttempts) {
+      return Put();
+    }
   }
-  trap.Sync();  // the image may be written again only once the server is done
-  return trap.Failed() ? kWindowLost : kPresented;
+}
+
+bool Presenter::ImagesFitWindow() const {
+  return imageCount_ > 0 && images_[0]->width == windowWidth_ &&
+         images_[0]->height == windowHeight_;
+}
+
+// Under the display lock: the window learnt if need be, and images of its
+// size.
+int32_t Presenter::Prepare(ErrorTrap& trap) {
+  if (watched_ != nullptr && ImagesFitWindow()) {
+    return kPresented;
+  }
+  if (watched_ == nullptr) {
+    const int32_t learnt = LearnWindow(trap);
+    if (learnt != kPresented) {
+      return learnt;
+    }
+  }
+  if (windowWidth_ <= 0 || windowHeight_ <= 0) {
+    DropImages();
+    return kPresented;
+  }
+  return EnsureImages(windowWidth_, windowHeight_);
+}
+
+// Under the display lock: makes sure the server has done a request sent
+// after the call began (firstAfterCall or later), waiting for it unless some
+// user of the connection already has, as presenters on other threads mostly
+// have by then. The server is then done with the last put (the other image,
+// or this one's copy of the data), the put's error is known, and so is every
+// change to the window that the host made before the call.
+int32_t Presenter::CatchUp(ErrorTrap& trap, unsigned long firstAfterCall) {
+  if (LastKnownRequestProcessed(display_) < firstAfterCall) {
+    trap.Sync();
+  }
+  const bool lastPutFailed = putPending_ && lastPut_.Take() != 0;
+  putPending_ = false;
+  FollowWindow();
+  if (watched_ == nullptr || lastPutFailed) {
+    ForgetWindow();  // learnt again by the next picture
+    return kWindowLost;
+  }
+  return kPresented;
+}
+
+// Under the display lock. The request is sent before returning, for a host
+// that reads the window back soon.
+int32_t Presenter::Put() {
+  XImage* image = images_[next_];
+  lastPut_.Begin();
+  if (usingShm_) {
+    XShmPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(image->width),
+                 static_cast<unsigned>(image->height), False);
+  } else {
+    XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(image->width),
+              static_cast<unsigned>(image->height));
+  }
+  lastPut_.End();
+  putPending_ = true;
+  XFlush(display_);
+  target_.width = windowWidth_;
+  target_.height = windowHeight_;
+  next_ = (next_ + 1) % imageCount_;
+  return kPresented;
 }
 
 }  // namespace x11

@@ -1,20 +1,31 @@
 // Shows planar 4:2:0 pictures in an X11 window: converts and scales them to
 // the window's size with libswscale and puts them through MIT-SHM, or a plain
 // XPutImage where shared memory cannot be used. Once the window size and
-// the picture size settle, presenting allocates nothing.
+// the picture size settle, presenting allocates nothing (but for what Xlib
+// allocates for the reply of its one round trip a frame).
+//
+// The window's attributes are asked once; from then on its size and its end
+// come as StructureNotify events on the presenter's connection. The display
+// lock is held only for X requests, never while converting. Two shared
+// images take turns: the server copies one while the next picture is
+// converted into the other, and each put is waited for just before the next
+// one is sent, not at once.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "x11_display.h"
 
 struct SwsContext;
 
 namespace x11 {
 
-class ErrorTrap;
+struct WatchedWindow;
 
 // Results of the presenter (0 is success).
 enum PresentResult : int32_t {
@@ -53,10 +64,14 @@ class Presenter {
 
   // Shows the picture (Y, U, V planes with their strides), cropped, scaled
   // to the window. The picture is kept for Repaint. kWindowLost while the
-  // window does not exist; every later call tries again.
+  // window does not exist; every later call tries again. On return the
+  // requests are sent (flushed), not yet done by the server. A window that
+  // goes after the server was last asked, just before the put, fails the
+  // put itself: that is reported by the next call, one picture late.
   int32_t Present(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                   int32_t height, const Crop& crop);
-  // Shows the last picture again, at the window's size now.
+  // Shows the last picture again, at the window's size now (a resize the
+  // server has done before the call is seen).
   int32_t Repaint();
   // Only while the crop is unset the whole picture is shown.
   void SetCrop(const Crop& crop) { crop_ = crop; }
@@ -65,9 +80,21 @@ class Presenter {
 
  private:
   int32_t Show();
+  bool ImagesFitWindow() const;
+  int32_t Prepare(ErrorTrap& trap);
+  int32_t CatchUp(ErrorTrap& trap, unsigned long firstAfterCall);
+  // Under the display lock: reads the window once and watches it.
+  int32_t LearnWindow(ErrorTrap& trap);
+  void ForgetWindow();
+  // Takes the window's events (size, end) from the queue, without waiting.
+  void FollowWindow();
   bool EnsureGc(ErrorTrap& trap);
-  int32_t EnsureImage(int32_t width, int32_t height, const Visual* visual, int depth);
-  void DropImage();
+  int32_t EnsureImages(int32_t width, int32_t height);
+  bool MakeSharedImages(int32_t width, int32_t height);
+  void DropImages();
+  // Outside the display lock.
+  bool Convert(XImage* image);
+  int32_t Put();
   void KeepPicture(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                    int32_t height);
 
@@ -77,18 +104,34 @@ class Presenter {
   DrawTarget target_;
   bool shmAvailable_ = false;
 
+  // The window as this presenter's connection follows it; null until it was
+  // read, and again once it went.
+  std::shared_ptr<WatchedWindow> watched_;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  int32_t windowWidth_ = 0;
+  int32_t windowHeight_ = 0;
+
   // The picture as last given, I420 in one block.
   std::vector<uint8_t> picture_;
   int32_t pictureWidth_ = 0;
   int32_t pictureHeight_ = 0;
   Crop crop_;
 
-  // The window-sized image and the conversion into it.
-  XImage* image_ = nullptr;
+  // The window-sized images (two in one shared segment, or one plain) and
+  // the conversion into them. images_[next_] is the one to write: the server
+  // is done with it.
+  XImage* images_[2] = {nullptr, nullptr};
+  int imageCount_ = 0;
+  int next_ = 0;
+  int format_ = -1;  // the AVPixelFormat that writes pixels as the visual reads them
   XShmSegmentInfo shm_{};
   bool usingShm_ = false;
   std::vector<uint8_t> plainPixels_;
   SwsContext* scaler_ = nullptr;
+  // The last put, waited for before the next one.
+  LateErrors lastPut_;
+  bool putPending_ = false;
 };
 
 }  // namespace x11

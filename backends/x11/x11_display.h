@@ -6,6 +6,8 @@
 
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 namespace x11 {
 
 // The shared connection, opened if needed (null when there is no display).
@@ -13,11 +15,14 @@ namespace x11 {
 Display* AcquireDisplay();
 void ReleaseDisplay();
 
-class ErrorTrap;
 int TrapError(Display* display, XErrorEvent* event);
 
 // Holds the display lock for a sequence of requests and records the first
-// X error they cause. Call Sync() before reading Failed().
+// X error they cause. Call Sync() before reading Failed(). An error is told
+// apart by the serial number of the request that caused it: one of a request
+// sent before the trap was set is not the trap's (see LateErrors). Threads
+// waiting to set a trap wait in turn on a lock of the process first, not
+// all at once on the display lock (whose release wakes every waiter).
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display);
@@ -32,8 +37,37 @@ class ErrorTrap {
 
  private:
   friend int TrapError(Display* display, XErrorEvent* event);
+  std::unique_lock<std::recursive_mutex> turn_;  // released after the display lock
   Display* display_;
   ErrorTrap* outer_;
+  unsigned long firstRequest_;
+  int errorCode_ = 0;
+};
+
+// Requests sent under one trap whose outcome is learnt under a later one
+// (a put the server works on while the next picture is converted). Their
+// error reaches whichever thread reads the connection next, maybe another
+// user's: it is kept here, for its sender only.
+class LateErrors {
+ public:
+  explicit LateErrors(Display* display);
+  ~LateErrors();
+  LateErrors(const LateErrors&) = delete;
+  LateErrors& operator=(const LateErrors&) = delete;
+
+  // Under an ErrorTrap: the requests sent from Begin to End are watched,
+  // in place of those watched before.
+  void Begin();
+  void End();
+  // The first error the watched requests caused, 0 if none, and forgets it.
+  // Known for sure once a Sync after End has returned.
+  int Take();
+
+ private:
+  friend int TrapError(Display* display, XErrorEvent* event);
+  Display* display_;
+  unsigned long first_ = 1;
+  unsigned long last_ = 0;  // first_ > last_: nothing watched
   int errorCode_ = 0;
 };
 

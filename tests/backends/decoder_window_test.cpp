@@ -74,6 +74,11 @@ struct Warnings {
     const std::lock_guard<std::mutex> lock(mutex);
     lines.push_back(std::move(line));
   }
+  // What an earlier run of the test collected (gtest_repeat) is not this one's.
+  static void Clear() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+  }
   static std::vector<std::string> About(const std::string& text) {
     const std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> found;
@@ -97,6 +102,7 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
   xcb_connection_t* host = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(host), 0);
   const xcb_window_t id = xcb_generate_id(host);
+  Warnings::Clear();
   av_log_set_callback(Warnings::Collect);
   int32_t port = -1;
   ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);

@@ -249,7 +249,7 @@ TEST_P(FrameColourTest, PausedFrameShowsFfmpegsColoursInThePlayAndZoomWindows) {
            g_zoomDrawn.load() > 0;
   }));
   // Both windows painted again from the paused frame, on this thread, and
-  // done by the server once it returns (a frame of the display thread still
+  // sent to the server once it returns (a frame of the display thread still
   // under way paints the same picture).
   const int zoomDrawnBefore = g_zoomDrawn.load();
   ASSERT_EQ(Play_RefreshPlay(handle), 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 #include <vector>
 
 #include "outside/render.h"
@@ -59,9 +60,9 @@ TEST_F(RenderTest, ColourBarsAppearScaledToTheWindow) {
   const Picture picture = Bars(64, 32);
   Surface(128, 64, picture);
   ASSERT_EQ(Show(picture), RENDIX_OK);
-  EXPECT_TRUE(Near(Pixel(20, 32), kRed)) << Pixel(20, 32);
-  EXPECT_TRUE(Near(Pixel(108, 32), kBlue)) << Pixel(108, 32);
-  EXPECT_TRUE(Near(Pixel(127, 63), kBlue)) << Pixel(127, 63);
+  EXPECT_TRUE(Becomes(20, 32, kRed)) << Pixel(20, 32);
+  EXPECT_TRUE(Becomes(108, 32, kBlue)) << Pixel(108, 32);
+  EXPECT_TRUE(Becomes(127, 63, kBlue)) << Pixel(127, 63);
 }
 
 TEST_F(RenderTest, AGradientKeepsItsOrder) {
@@ -69,6 +70,7 @@ TEST_F(RenderTest, AGradientKeepsItsOrder) {
   picture.Fill([](int x) { return Yuv{static_cast<uint8_t>(16 + x * 3), 128, 128}; });
   Surface(64, 16, picture);
   ASSERT_EQ(Show(picture), RENDIX_OK);
+  ASSERT_TRUE(Leaves(32, 8, kWhite)) << "not painted";  // a put is done by the server at once
   const Rgb dark = Pixel(4, 8);
   const Rgb middle = Pixel(32, 8);
   const Rgb bright = Pixel(60, 8);
@@ -83,8 +85,8 @@ TEST_F(RenderTest, AResizedWindowGetsAScaledPictureAtTheNextFrame) {
   ASSERT_EQ(Show(picture), RENDIX_OK);
   Resize(256, 128);
   ASSERT_EQ(Show(picture), RENDIX_OK);
-  EXPECT_TRUE(Near(Pixel(100, 100), kRed)) << Pixel(100, 100);
-  EXPECT_TRUE(Near(Pixel(250, 120), kBlue)) << Pixel(250, 120);
+  EXPECT_TRUE(Becomes(100, 100, kRed)) << Pixel(100, 100);
+  EXPECT_TRUE(Becomes(250, 120, kBlue)) << Pixel(250, 120);
 }
 
 TEST_F(RenderTest, RefreshRepaintsAClearedWindow) {
@@ -92,10 +94,11 @@ TEST_F(RenderTest, RefreshRepaintsAClearedWindow) {
   Surface(64, 32, picture);
   EXPECT_EQ(DRAW_RefreshBackSurface(view), RENDIX_ERR_NOTHING_SHOWN);
   ASSERT_EQ(Show(picture), RENDIX_OK);
+  ASSERT_TRUE(Becomes(10, 10, kRed)) << Pixel(10, 10);  // before it is cleared
   ClearToWhite();
   ASSERT_TRUE(Near(Pixel(10, 10), kWhite)) << Pixel(10, 10);
   EXPECT_EQ(DRAW_RefreshBackSurface(view), RENDIX_OK);
-  EXPECT_TRUE(Near(Pixel(10, 10), kRed)) << Pixel(10, 10);
+  EXPECT_TRUE(Becomes(10, 10, kRed)) << Pixel(10, 10);
 }
 
 struct Seen {
@@ -128,6 +131,132 @@ TEST_F(RenderTest, TheDrawFunctionGetsTheRecordAfterEachFrame) {
   EXPECT_EQ(seen.info.height, 48);
   DRAW_RefreshBackSurface(view);
   EXPECT_EQ(seen.calls, 2);
+}
+
+// More views, each with a draw function that records what it gets; freed
+// with the test.
+class ViewsTest : public RenderTest {
+ protected:
+  void TearDown() override {
+    for (DRAW_View made : made_) {
+      DRAW_FreeView(made);
+    }
+    RenderTest::TearDown();
+  }
+  DRAW_View Recorded(Seen& seen) {
+    DRAW_View made = nullptr;
+    EXPECT_EQ(DRAW_AllocView(1, &made), RENDIX_OK);
+    made_.push_back(made);
+    EXPECT_EQ(DRAW_RegisterDrawFun(made, RecordDraw, &seen), RENDIX_OK);
+    return made;
+  }
+  static void Bind(DRAW_View on, Window to, const Picture& picture) {
+    const SurfaceDesc desc =
+        Desc(static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height));
+    ASSERT_EQ(DRAW_CreateSurface(on, reinterpret_cast<void*>(to), 1, &desc, 1, 0), RENDIX_OK);
+  }
+  static int32_t ShowOn(DRAW_View on, const Picture& picture) {
+    const uint8_t* planes[3] = {picture.Y(), picture.U(), picture.V()};
+    return DRAW_Display(on, planes, 1);
+  }
+  // Whether the window's changes queue events on the painters' connection
+  // (the one looked for is taken from the queue).
+  static bool PaintersHearOf(Window of) {
+    Display* painters = x11::AcquireDisplay();
+    XSync(painters, False);
+    XEvent event;
+    const bool heard = XCheckWindowEvent(painters, of, StructureNotifyMask, &event) == True;
+    x11::ReleaseDisplay();
+    return heard;
+  }
+
+  std::vector<DRAW_View> made_;
+};
+
+// The views share the process's connection, and whichever of them looks
+// first takes a window's events from its queue: each still follows the size
+// of its own window.
+TEST_F(ViewsTest, ViewsOnOneConnectionFollowTheSizesOfTheirOwnWindows) {
+  const Picture picture = Bars(64, 32);
+  const Window shared = MakeWindow(64, 32);
+  const Window alone = MakeWindow(48, 24);
+  XMoveWindow(display, alone, 300, 0);  // clear of the other, which is read back
+  Seen seen[3];
+  const DRAW_View views[3] = {Recorded(seen[0]), Recorded(seen[1]), Recorded(seen[2])};
+  const Window windows[3] = {shared, shared, alone};
+  for (int i = 0; i < 3; ++i) {
+    Bind(views[i], windows[i], picture);
+  }
+  struct Step {
+    int sharedWidth, sharedHeight, aloneWidth, aloneHeight;
+  };
+  for (const Step& step : {Step{64, 32, 48, 24}, Step{100, 50, 30, 60}, Step{80, 90, 30, 60}}) {
+    XResizeWindow(display, shared, step.sharedWidth, step.sharedHeight);
+    XResizeWindow(display, alone, step.aloneWidth, step.aloneHeight);
+    XSync(display, False);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(ShowOn(views[i], picture), RENDIX_OK) << "view " << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const bool onShared = windows[i] == shared;
+      EXPECT_EQ(seen[i].info.width, onShared ? step.sharedWidth : step.aloneWidth) << "view " << i;
+      EXPECT_EQ(seen[i].info.height, onShared ? step.sharedHeight : step.aloneHeight)
+          << "view " << i;
+    }
+    window = shared;
+    EXPECT_TRUE(Becomes(step.sharedWidth - 5, step.sharedHeight - 5, kBlue))
+        << Pixel(step.sharedWidth - 5, step.sharedHeight - 5);
+  }
+
+  // The window is followed while a view shows in it, and once the last one
+  // has gone its changes queue nothing on the connection.
+  EXPECT_EQ(DRAW_ReleaseSurface(views[0]), RENDIX_OK);
+  Resize(70, 40);
+  EXPECT_EQ(ShowOn(views[1], picture), RENDIX_OK);
+  EXPECT_EQ(seen[1].info.width, 70);
+  EXPECT_EQ(DRAW_ReleaseSurface(views[1]), RENDIX_OK);
+  Resize(50, 30);
+  EXPECT_FALSE(PaintersHearOf(shared));
+}
+
+// Threads present at once into windows of their own on the one connection
+// while the windows are resized: every frame is shown, and the next frame
+// after the resizes has each window's new size.
+TEST_F(ViewsTest, ThreadsPresentingAtOnceFollowTheirOwnWindows) {
+  constexpr int kThreads = 6;
+  constexpr int kFrames = 40;
+  const Picture picture = Bars(64, 32);
+  std::array<Seen, kThreads> seen;
+  std::array<DRAW_View, kThreads> views{};
+  std::array<Window, kThreads> windows{};
+  for (int i = 0; i < kThreads; ++i) {
+    views[i] = Recorded(seen[i]);
+    windows[i] = MakeWindow(40 + 8 * i, 30 + 4 * i);
+    Bind(views[i], windows[i], picture);
+  }
+  std::array<int, kThreads> failed{};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int frame = 0; frame < kFrames; ++frame) {
+        failed[i] += ShowOn(views[i], picture) != RENDIX_OK ? 1 : 0;
+      }
+    });
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    XResizeWindow(display, windows[i], 90 - 6 * i, 20 + 10 * i);
+    XSync(display, False);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(failed[i], 0) << "view " << i;
+    ASSERT_EQ(ShowOn(views[i], picture), RENDIX_OK) << "view " << i;
+    EXPECT_EQ(seen[i].info.width, 90 - 6 * i) << "view " << i;
+    EXPECT_EQ(seen[i].info.height, 20 + 10 * i) << "view " << i;
+    EXPECT_EQ(seen[i].calls, kFrames + 1) << "view " << i;
+  }
 }
 
 TEST_F(RenderTest, AWindowDestroyedUnderTheViewGivesAnErrorCode) {

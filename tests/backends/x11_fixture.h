@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "x11_display.h"
+
 struct Rgb {
   int r;
   int g;
@@ -98,20 +100,46 @@ class X11Test : public testing::Test {
     return rgb;
   }
 
-  // Polls until the pixel is near the colour, for at most a few seconds.
+  // Polls until the pixel is near the colour, for at most a few seconds: a
+  // painter's request is sent when its call returns, and done by the server
+  // a little later.
   bool Becomes(int x, int y, const Rgb& wanted) {
+    return Polled([&] { return Near(Pixel(x, y), wanted); });
+  }
+  // Polls until the pixel is no longer near the colour (the window's
+  // background before a picture reached it).
+  bool Leaves(int x, int y, const Rgb& before) {
+    return Polled([&] {
+      const Rgb seen = Pixel(x, y);
+      return seen.r >= 0 && !Near(seen, before);
+    });
+  }
+
+  // Waits until the X server has done every request the painters of this
+  // process sent on their shared connection: what they put is then on the
+  // screen, and what they did not put does not come later.
+  static void PaintersDone() {
+    if (Display* painters = x11::AcquireDisplay()) {
+      XSync(painters, False);
+      x11::ReleaseDisplay();
+    }
+  }
+
+  Display* display = nullptr;
+  Window window = 0;
+
+ private:
+  template <class Test>
+  static bool Polled(Test test) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Near(Pixel(x, y), wanted)) {
+      if (test()) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
-
-  Display* display = nullptr;
-  Window window = 0;
 };
 
 // A planar 4:2:0 picture (Y, then U, then V) filled per column by colour(x).

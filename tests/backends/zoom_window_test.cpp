@@ -252,6 +252,7 @@ class ZoomReentryTest : public X11Test,
     const DisplayInfo info = DecodedFrame(frame);
     bool shown = false;
     doubles::FakeThread([&] { shown = doubles::decoder::FireDisplay(0, info); }).Join();
+    PaintersDone();
     return shown;
   }
   static std::vector<uint8_t> Frame(const Yuv& left, const Yuv& right) {
@@ -278,6 +279,7 @@ TEST_P(ZoomReentryTest, CallFromTheZoomDrawingReturnsAndLaterFramesGoWhereItLeft
     reentry_.armed = true;
     // The outer refresh goes on after the call from its drawing.
     EXPECT_EQ(Play_RefreshPlay(reentry_.handle), 0);
+    PaintersDone();
   } else {
     reentry_.armed = true;
     ASSERT_TRUE(ShowFrame(Frame(kGreenYuv, kBlueYuv)));
