@@ -141,9 +141,21 @@ std::pair<int, int> PngSize(const std::vector<uint8_t>& png) {
   return {static_cast<int>(BigEndian32(png, 16)), static_cast<int>(BigEndian32(png, 20))};
 }
 
+// A connection of the test's own; a busy server refuses one now and then.
+Display* OpenDisplay() {
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt) {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return display;
+}
+
 // The size of the default screen of the X server the tests run against.
 std::pair<int, int> ScreenSize() {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = OpenDisplay();
   if (display == nullptr) {
     return {0, 0};
   }
@@ -301,7 +313,7 @@ class HostWindowsTest : public DisplayTest {
     if (!Ready()) {
       return;
     }
-    other_ = XOpenDisplay(nullptr);
+    other_ = OpenDisplay();
     ASSERT_NE(other_, nullptr);
     screen_ = ScreenSize();
     std::string error;
