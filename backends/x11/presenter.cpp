@@ -8,12 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include "immortal.h"
 #include "x11_display.h"
 
 namespace x11 {
@@ -43,10 +45,8 @@ struct Watches {
   std::vector<std::shared_ptr<WatchedWindow>> all;
 };
 
-Watches& TheWatches() {
-  static auto* watches = new Watches;  // never destroyed: presenters may outlive statics
-  return *watches;
-}
+// It holds no heap while no window is watched.
+Watches& TheWatches() { return Immortal<Watches>(); }
 
 // The swscale format that writes pixels as this visual reads them, or
 // AV_PIX_FMT_NONE. The 32-bit formats with alpha have the byte layout of
@@ -222,6 +222,9 @@ void Presenter::ForgetWindow() {
     maskBefore = watched_->maskBefore;
     if (last) {
       watches.all.erase(std::find(watches.all.begin(), watches.all.end(), watched_));
+      if (watches.all.empty()) {
+        std::vector<std::shared_ptr<WatchedWindow>>().swap(watches.all);
+      }
     }
   }
   watched_.reset();

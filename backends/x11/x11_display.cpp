@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "immortal.h"
+
 namespace x11 {
 namespace {
 
@@ -32,16 +34,10 @@ struct LateRegistry {
   std::vector<LateErrors*> all;
 };
 
-LateRegistry& TheLateRegistry() {
-  static auto* registry = new LateRegistry;  // never destroyed: users may outlive statics
-  return *registry;
-}
+LateRegistry& TheLateRegistry() { return Immortal<LateRegistry>(); }
 
 // Every trap's turn: traps nest on a thread.
-std::recursive_mutex& TrapTurns() {
-  static auto* turns = new std::recursive_mutex;  // never destroyed: users may outlive statics
-  return *turns;
-}
+std::recursive_mutex& TrapTurns() { return Immortal<std::recursive_mutex>(); }
 
 // A busy X server refuses connections for a moment when its queue of new
 // ones is full (EAGAIN): such a refusal is tried again a few times.
@@ -155,6 +151,9 @@ LateErrors::~LateErrors() {
   LateRegistry& registry = TheLateRegistry();
   const std::lock_guard<std::mutex> lock(registry.mutex);
   registry.all.erase(std::find(registry.all.begin(), registry.all.end(), this));
+  if (registry.all.empty()) {
+    std::vector<LateErrors*>().swap(registry.all);  // no heap held while unused
+  }
 }
 
 // Until End, every request from here on is watched: an error read while
