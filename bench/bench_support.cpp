@@ -133,6 +133,15 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
+long CountLines(const std::string& path, const std::string& marker) {
+  std::ifstream log(path);
+  long count = 0;
+  for (std::string line; std::getline(log, line);) {
+    count += line.find(marker) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
 int LimitCpus(int count) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

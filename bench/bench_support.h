@@ -48,6 +48,10 @@ bool HaveCommand(const std::string& program);
 // The 1, 5 and 15 minute load averages, as /proc/loadavg gives them.
 std::string LoadAverage();
 
+// The lines of the file at path that hold marker (a peer's log of what it
+// showed).
+long CountLines(const std::string& path, const std::string& marker);
+
 // Limits the process (and the programs it starts) to the first count CPUs it
 // may run on; 0 keeps all. Returns the number of CPUs it runs on afterwards.
 int LimitCpus(int count);

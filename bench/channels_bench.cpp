@@ -249,15 +249,6 @@ double FfmpegCpuPerFrame(const std::string& command, size_t frames) {
   return (bench::ChildCpuSeconds() - before) / static_cast<double>(frames);
 }
 
-long CountLines(const std::string& path, const std::string& marker) {
-  std::ifstream log(path);
-  long count = 0;
-  for (std::string line; std::getline(log, line);) {
-    count += line.find(marker) != std::string::npos ? 1 : 0;
-  }
-  return count;
-}
-
 struct PeerRun {
   double cpuPerChannel = 0;  // fraction of one CPU
   double longestSeconds = 0;
@@ -289,7 +280,7 @@ PeerRun RunGStreamer(const std::string& command, size_t frames) {
   for (size_t c = 0; c < kPeerChannels; ++c) {
     const bench::Finished finished = bench::Wait(children[c]);
     const std::string log = logs + "." + std::to_string(c);
-    const long shown = CountLines(log, "rendering object");
+    const long shown = bench::CountLines(log, "rendering object");
     if (!finished.succeeded && run.failure.empty()) {
       std::ifstream errors(log + ".errors");
       std::string first;

@@ -227,15 +227,6 @@ std::vector<Peer> MakePeers(const Options& options, int threads, const std::stri
   return peers;
 }
 
-long CountLines(const std::string& path, const std::string& marker) {
-  std::ifstream log(path);
-  long count = 0;
-  for (std::string line; std::getline(log, line);) {
-    count += line.find(marker) != std::string::npos ? 1 : 0;
-  }
-  return count;
-}
-
 // One timed run of the peer; it stops being run at its first failure.
 void RunPeer(Peer& peer, long frames, const std::string& errors) {
   if (!peer.failure.empty()) {
@@ -255,7 +246,7 @@ void RunPeer(Peer& peer, long frames, const std::string& errors) {
     return;
   }
   if (!peer.log.empty()) {
-    peer.shown = CountLines(peer.log, peer.marker);
+    peer.shown = bench::CountLines(peer.log, peer.marker);
     if (peer.shown != frames) {
       peer.failure = "it showed " + std::to_string(peer.shown) + " of the " +
                      std::to_string(frames) + " frames";
