@@ -971,6 +971,16 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, StopFromCallbackTest,
 
 namespace {
 
+// A port playing a pushed stream in real time (mode 0), headless, its
+// pictures going to seen.
+void PlayLiveStream(Seen& seen, int32_t* port) {
+  ASSERT_EQ(QS71_Vexo_GetPort(port), 1);
+  ASSERT_EQ(QS71_Vexo_SetStreamOpenMode(*port, 0), 1);
+  ASSERT_EQ(QS71_Vexo_OpenStream(*port, nullptr, 0, 1 << 20), 1);
+  QS71_Vexo_SetDisplayCallBackEx(*port, OnDisplay, &seen);
+  ASSERT_EQ(QS71_Vexo_Play(*port, nullptr), 1);
+}
+
 // Byte positions of the clip's video packets, in file order.
 std::vector<size_t> PacketPositions(const std::string& path) {
   std::istringstream in(
@@ -998,11 +1008,7 @@ TEST(DecoderStreamTest, InRealTimeTheLastPicturePushedIsShownWithoutWaitingForTh
   const std::vector<uint8_t> bytes = FileBytes(clip.path);
   int32_t port = -1;
   Seen seen;
-  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
-  ASSERT_EQ(QS71_Vexo_SetStreamOpenMode(port, 0), 1);
-  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 1 << 20), 1);
-  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
-  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_NO_FATAL_FAILURE(PlayLiveStream(seen, &port));
   PushAll(port, std::vector<uint8_t>(bytes.begin(),
                                      bytes.begin() + static_cast<ptrdiff_t>(positions[kPushed])));
   EXPECT_TRUE(seen.WaitFor([](Seen& s) { return s.md5s.size() >= kPushed; }));
@@ -1030,11 +1036,7 @@ TEST(DecoderStreamTest, AStandardDefinitionChannelRunsOnFewThreads) {
   const int before = ThreadsOfThisProcess();
   int32_t port = -1;
   Seen seen;
-  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
-  ASSERT_EQ(QS71_Vexo_SetStreamOpenMode(port, 0), 1);
-  ASSERT_EQ(QS71_Vexo_OpenStream(port, nullptr, 0, 1 << 20), 1);
-  QS71_Vexo_SetDisplayCallBackEx(port, OnDisplay, &seen);
-  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_NO_FATAL_FAILURE(PlayLiveStream(seen, &port));
   PushAll(port, FileBytes(clip.path));
   ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.md5s.size() >= 10; }));
   EXPECT_LE(ThreadsOfThisProcess() - before, 4);

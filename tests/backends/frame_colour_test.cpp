@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "media_fixture.h"
 #include "playplugin.h"
 #include "x11_fixture.h"
@@ -144,17 +145,7 @@ std::atomic<int> g_zoomDrawn{0};
 void PLAYPLUGIN_CALL CountDraw(int32_t, void*, void*) { g_drawn.fetch_add(1); }
 void PLAYPLUGIN_CALL CountZoomDraw(int32_t, void*, void*) { g_zoomDrawn.fetch_add(1); }
 
-template <class Test>
-bool Eventually(Test test) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using testing_support::Eventually;
 
 PlayWindow AsPlayWindow(Window window) {
   return reinterpret_cast<PlayWindow>(static_cast<uintptr_t>(window));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "doubles.h"
+#include "eventually.h"
 #include "media_fixture.h"
 #include "platform/os.h"
 #include "playplugin.h"
@@ -63,17 +64,7 @@ void ForgetRecords() {
   g_fileEnds = 0;
 }
 
-template <class Test>
-bool Eventually(Test test) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using testing_support::Eventually;
 
 // Whether the plugin has been told that the opened file's index is built,
 // before Play_Play: until then it refuses to step back without a decoder
