@@ -94,14 +94,7 @@ TEST_F(HandleTest, OpeningSwitchesZoomAndCaptureOff) {
   ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
   doubles::ClearCalls();
   // A displayed frame is neither drawn into the zoom view nor captured.
-  uint8_t frame[16 * 16 * 3 / 2] = {};
-  DisplayInfo info{};
-  info.frame = frame;
-  info.frameSize = static_cast<int32_t>(sizeof frame);
-  info.width = 16;
-  info.height = 16;
-  info.frameType = 1;
-  ASSERT_TRUE(doubles::decoder::FireDisplay(0, info));
+  ASSERT_TRUE(FireFrame());
   EXPECT_TRUE(Calls().empty());
 }
 

@@ -236,26 +236,13 @@ TEST_F(HandleTest, FailedFileOpeningKeepsStepBackRefused) {
 int g_zoomDraws = 0;
 void PLAYPLUGIN_CALL CountZoomDraw(int32_t, void*, void*) { ++g_zoomDraws; }
 
-// One 16 x 16 frame through the decoder's display callback: with zoom on,
-// it makes the zoom view's surface and is drawn into it.
-void DisplayZoomFrame() {
-  static const uint8_t frame[16 * 16 * 3 / 2] = {};
-  DisplayInfo info{};
-  info.frame = frame;
-  info.frameSize = static_cast<int32_t>(sizeof frame);
-  info.width = 16;
-  info.height = 16;
-  info.frameType = 1;
-  ASSERT_TRUE(doubles::decoder::FireDisplay(0, info));
-}
-
 TEST_F(HandleTest, RefreshRepaintsTheZoomViewUnderItsLock) {
   PlayStream();
   Play_RefreshPlay(handle);
   EXPECT_EQ(Calls(), Log{"QS71_Vexo_RefreshPlay(0)"});
   g_zoomDraws = 0;
   ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, CountZoomDraw, nullptr), 0);
-  DisplayZoomFrame();
+  ASSERT_TRUE(FireFrame());  // with zoom on: makes the view's surface and draws into it
   doubles::ClearCalls();
   EXPECT_EQ(Play_RefreshPlay(handle), 0);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_RefreshPlay(0)", "DRAW_RefreshBackSurface(0x1000)"}));
@@ -283,7 +270,7 @@ TEST_P(FailedRefreshTest, IsOnlyADebugLine) {
   PlayStream();
   ASSERT_EQ(Play_EnterDigitalZoom(handle, kWindow, CountZoomDraw, nullptr), 0);
   if (GetParam().frameShown) {
-    DisplayZoomFrame();
+    ASSERT_TRUE(FireFrame());
   }
   g_zoomDraws = 0;
   doubles::render::Returns("DRAW_RefreshBackSurface", GetParam().scripted);

@@ -36,6 +36,19 @@ class HandleTest : public PluginTest {
     doubles::ClearCalls();
   }
 
+  // One black YV12 frame of the size and type through port 0's display
+  // callback, as the decoder's display thread gives it.
+  bool FireFrame(int32_t width = 16, int32_t height = 16, int32_t frameType = 1) {
+    frame_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2, 0);
+    DisplayInfo info{};
+    info.frame = frame_.data();
+    info.frameSize = static_cast<int32_t>(frame_.size());
+    info.width = width;
+    info.height = height;
+    info.frameType = frameType;
+    return doubles::decoder::FireDisplay(0, info);
+  }
+
   std::string H() const { return doubles::Ptr(handle); }
   static std::string Fn(const void* function) { return doubles::Ptr(function); }
   template <class F>
@@ -45,4 +58,7 @@ class HandleTest : public PluginTest {
 
   inline static PlayWindow const kWindow = reinterpret_cast<PlayWindow>(0x7700);
   PlayHandle* handle = nullptr;
+
+ private:
+  std::vector<uint8_t> frame_;  // of the last FireFrame
 };
