@@ -98,6 +98,35 @@ KeptLayout KeptLayoutOf(int32_t width, int32_t height) {
   return KeptLayout{chromaWidth, chromaHeight, luma, luma + chroma, luma + 2 * chroma};
 }
 
+// libswscale's fast conversion of 4:2:0 to RGB (the one without scaling)
+// goes in groups of 16 pixels: a row narrower than its last group either
+// keeps its last pixels unconverted or is written past its end. Images and
+// the scaled picture have their rows padded to whole groups; only the
+// window's width of them is shown.
+constexpr int32_t kConversionGroup = 16;
+
+int32_t PaddedWidth(int32_t width) {
+  return (width + kConversionGroup - 1) / kConversionGroup * kConversionGroup;
+}
+
+// The picture scaled to the window's size, I420 in one block with padded
+// rows, and some room after it for reads of a whole last group.
+struct ScaledLayout {
+  int32_t lumaStride;
+  int32_t chromaStride;
+  size_t uOffset;
+  size_t vOffset;
+  size_t size;
+};
+
+ScaledLayout ScaledLayoutOf(int32_t width, int32_t height) {
+  constexpr size_t kSlack = 64;
+  const int32_t stride = PaddedWidth(width);
+  const size_t luma = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  const size_t chroma = static_cast<size_t>(stride / 2) * static_cast<size_t>((height + 1) / 2);
+  return ScaledLayout{stride, stride / 2, luma, luma + chroma, luma + 2 * chroma + kSlack};
+}
+
 }  // namespace
 
 Presenter::Presenter(Display* display, Window window)
@@ -118,6 +147,7 @@ Presenter::~Presenter() {
     trap.Sync();
   }
   sws_freeContext(scaler_);
+  sws_freeContext(converter_);
 }
 
 void Presenter::KeepPicture(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
@@ -268,16 +298,17 @@ void Presenter::FollowWindow() {
 }
 
 int32_t Presenter::EnsureImages(int32_t width, int32_t height) {
-  if (imageCount_ > 0 && images_[0]->width == width && images_[0]->height == height) {
+  if (imageCount_ > 0 && imageWidth_ == width && imageHeight_ == height) {
     return kPresented;
   }
   DropImages();
-  if (shmAvailable_ && !MakeSharedImages(width, height)) {
+  const int32_t padded = PaddedWidth(width);
+  if (shmAvailable_ && !MakeSharedImages(padded, height)) {
     shmAvailable_ = false;  // a display that refused once will refuse again
   }
   if (!usingShm_) {
     images_[0] = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
-                              static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+                              static_cast<unsigned>(padded), static_cast<unsigned>(height), 32, 0);
     if (images_[0] == nullptr) {
       return kNoMemory;
     }
@@ -285,6 +316,8 @@ int32_t Presenter::EnsureImages(int32_t width, int32_t height) {
     images_[0]->data = reinterpret_cast<char*>(plainPixels_.data());
     imageCount_ = 1;  // XPutImage copies it at the call: one is enough
   }
+  imageWidth_ = width;
+  imageHeight_ = height;
   format_ = FormatOf(visual_, images_[0]->bits_per_pixel);
   return kPresented;
 }
@@ -357,6 +390,8 @@ void Presenter::DropImages() {
     }
   }
   imageCount_ = 0;
+  imageWidth_ = 0;
+  imageHeight_ = 0;
   next_ = 0;
 }
 
@@ -378,24 +413,49 @@ bool Presenter::EnsureGc(ErrorTrap& trap) {
   return true;
 }
 
+// Scaled while still 4:2:0 and converted after, at the window's size: a
+// picture shown smaller than decoded (a grid of channels) is converted for
+// the pixels shown only, and the conversion without scaling takes
+// libswscale's fast path. About a third cheaper than both in one pass.
 bool Presenter::Convert(XImage* image) {
   const Crop crop = Clamped(crop_, pictureWidth_, pictureHeight_);
-  scaler_ = sws_getCachedContext(scaler_, crop.width, crop.height, AV_PIX_FMT_YUV420P, image->width,
-                                 image->height, static_cast<AVPixelFormat>(format_), SWS_BILINEAR,
-                                 nullptr, nullptr, nullptr);
-  if (scaler_ == nullptr) {
-    return false;
-  }
   const KeptLayout layout = KeptLayoutOf(pictureWidth_, pictureHeight_);
   const size_t chromaCorner = static_cast<size_t>(crop.y / 2) * layout.chromaWidth + crop.x / 2;
   const uint8_t* source[4] = {
       picture_.data() + static_cast<size_t>(crop.y) * pictureWidth_ + crop.x,
       picture_.data() + layout.uOffset + chromaCorner,
       picture_.data() + layout.vOffset + chromaCorner, nullptr};
-  const int sourceStrides[4] = {pictureWidth_, layout.chromaWidth, layout.chromaWidth, 0};
+  int sourceStrides[4] = {pictureWidth_, layout.chromaWidth, layout.chromaWidth, 0};
+  const int32_t padded = PaddedWidth(imageWidth_);
+  // The picture's own rows serve only when shown as they are, in whole
+  // groups.
+  if (crop.width != imageWidth_ || crop.height != imageHeight_ || padded != imageWidth_) {
+    const ScaledLayout scaled = ScaledLayoutOf(imageWidth_, imageHeight_);
+    scaled_.resize(scaled.size);  // within the capacity once the size has been seen
+    scaler_ = sws_getCachedContext(scaler_, crop.width, crop.height, AV_PIX_FMT_YUV420P,
+                                   imageWidth_, imageHeight_, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+    if (scaler_ == nullptr) {
+      return false;
+    }
+    uint8_t* into[4] = {scaled_.data(), scaled_.data() + scaled.uOffset,
+                        scaled_.data() + scaled.vOffset, nullptr};
+    const int intoStrides[4] = {scaled.lumaStride, scaled.chromaStride, scaled.chromaStride, 0};
+    sws_scale(scaler_, source, sourceStrides, 0, crop.height, into, intoStrides);
+    for (int plane = 0; plane < 3; ++plane) {
+      source[plane] = into[plane];
+      sourceStrides[plane] = intoStrides[plane];
+    }
+  }
+  converter_ = sws_getCachedContext(converter_, padded, imageHeight_, AV_PIX_FMT_YUV420P, padded,
+                                    imageHeight_, static_cast<AVPixelFormat>(format_), SWS_BILINEAR,
+                                    nullptr, nullptr, nullptr);
+  if (converter_ == nullptr) {
+    return false;
+  }
   uint8_t* destination[4] = {reinterpret_cast<uint8_t*>(image->data), nullptr, nullptr, nullptr};
   const int destinationStrides[4] = {image->bytes_per_line, 0, 0, 0};
-  sws_scale(scaler_, source, sourceStrides, 0, crop.height, destination, destinationStrides);
+  sws_scale(converter_, source, sourceStrides, 0, imageHeight_, destination, destinationStrides);
   return true;
 }
 
@@ -443,8 +503,7 @@ int32_t Presenter::Show() {
 }
 
 bool Presenter::ImagesFitWindow() const {
-  return imageCount_ > 0 && images_[0]->width == windowWidth_ &&
-         images_[0]->height == windowHeight_;
+  return imageCount_ > 0 && imageWidth_ == windowWidth_ && imageHeight_ == windowHeight_;
 }
 
 // Under the display lock: the window learnt if need be, and images of its
@@ -492,11 +551,11 @@ int32_t Presenter::Put() {
   XImage* image = images_[next_];
   lastPut_.Begin();
   if (usingShm_) {
-    XShmPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(image->width),
-                 static_cast<unsigned>(image->height), False);
+    XShmPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(imageWidth_),
+                 static_cast<unsigned>(imageHeight_), False);
   } else {
-    XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(image->width),
-              static_cast<unsigned>(image->height));
+    XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(imageWidth_),
+              static_cast<unsigned>(imageHeight_));
   }
   lastPut_.End();
   putPending_ = true;

@@ -1,5 +1,5 @@
-// Shows planar 4:2:0 pictures in an X11 window: converts and scales them to
-// the window's size with libswscale and puts them through MIT-SHM, or a plain
+// Shows planar 4:2:0 pictures in an X11 window: scales them to the window's
+// size and converts them with libswscale and puts them through MIT-SHM, or a plain
 // XPutImage where shared memory cannot be used. Once the window size and
 // the picture size settle, presenting allocates nothing (but for what Xlib
 // allocates for the reply of its one round trip a frame).
@@ -120,15 +120,22 @@ class Presenter {
 
   // The window-sized images (two in one shared segment, or one plain) and
   // the conversion into them. images_[next_] is the one to write: the server
-  // is done with it.
+  // is done with it. Their rows are padded (presenter.cpp says why):
+  // imageWidth_ of them is shown.
   XImage* images_[2] = {nullptr, nullptr};
   int imageCount_ = 0;
+  int32_t imageWidth_ = 0;
+  int32_t imageHeight_ = 0;
   int next_ = 0;
   int format_ = -1;  // the AVPixelFormat that writes pixels as the visual reads them
   XShmSegmentInfo shm_{};
   bool usingShm_ = false;
   std::vector<uint8_t> plainPixels_;
+  // The picture scaled to the image's size (I420, as picture_), then
+  // converted into the image.
+  std::vector<uint8_t> scaled_;
   SwsContext* scaler_ = nullptr;
+  SwsContext* converter_ = nullptr;
   // The last put, waited for before the next one.
   LateErrors lastPut_;
   bool putPending_ = false;

@@ -133,6 +133,44 @@ TEST_F(RenderTest, TheDrawFunctionGetsTheRecordAfterEachFrame) {
   EXPECT_EQ(seen.calls, 2);
 }
 
+// Every column of the window is painted, at every width: libswscale's fast
+// conversion goes in groups of pixels, and a row without room for the last
+// group is left unconverted there.
+struct SizeCase {
+  int pictureWidth;
+  int pictureHeight;
+  int windowWidth;
+  int windowHeight;
+};
+
+void PrintTo(const SizeCase& size, std::ostream* out) {
+  *out << size.pictureWidth << "x" << size.pictureHeight << " in " << size.windowWidth << "x"
+       << size.windowHeight;
+}
+
+class WindowSizeTest : public RenderTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(WindowSizeTest, TheLastColumnAndRowArePainted) {
+  const SizeCase& size = GetParam();
+  const Picture picture = Bars(size.pictureWidth, size.pictureHeight);
+  Surface(size.windowWidth, size.windowHeight, picture);
+  ASSERT_EQ(Show(picture), RENDIX_OK);
+  const int right = size.windowWidth - 1;
+  const int bottom = size.windowHeight - 1;
+  EXPECT_TRUE(Becomes(0, 0, kRed)) << Pixel(0, 0);
+  EXPECT_TRUE(Becomes(right, size.windowHeight / 2, kBlue)) << Pixel(right, size.windowHeight / 2);
+  EXPECT_TRUE(Becomes(right, bottom, kBlue)) << Pixel(right, bottom);
+  EXPECT_TRUE(Becomes(0, bottom, kRed)) << Pixel(0, bottom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowSizeTest,
+                         testing::Values(SizeCase{66, 16, 66, 16},    // as decoded
+                                         SizeCase{34, 10, 34, 10},    // as decoded
+                                         SizeCase{62, 16, 62, 16},    // as decoded
+                                         SizeCase{64, 32, 64, 32},    // whole groups
+                                         SizeCase{64, 32, 75, 37},    // scaled up
+                                         SizeCase{64, 32, 33, 17}));  // scaled down
+
 // More views, each with a draw function that records what it gets; freed
 // with the test.
 class ViewsTest : public RenderTest {
