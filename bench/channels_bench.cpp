@@ -12,7 +12,12 @@
 // pipeline (getrusage of the child) over its wall time. A GStreamer that is
 // not installed or fails is reported as such.
 //
-//   channels_bench [--seconds S] [COUNT...]     (default 10 s; 1 4 16 64)
+// --window paints every channel into a window of its own on $DISPLAY: up to
+// 16 channels in a 4 x 4 grid of 480x270, more in 160x128 windows. The
+// GStreamer pipelines then scale, convert and paint into 480x270 windows of
+// their own with ximagesink.
+//
+//   channels_bench [--seconds S] [--window] [COUNT...]     (default 10 s; 1 4 16 64)
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_window.h"
 #include "outside/decoder.h"
 
 namespace {
@@ -56,6 +62,27 @@ const char* const kMedia = "build/bench-media/576p-h264.ts";
 // The comparison with GStreamer: this many channels, rounds in turns.
 constexpr size_t kPeerChannels = 16;
 constexpr int kPeerRounds = 3;
+
+// Where a channel paints with --window.
+struct Tile {
+  unsigned width = 0;
+  unsigned height = 0;
+  int x = 0;
+  int y = 0;
+};
+
+// Channel index of count on a 1920x1080 screen: a grid of 480x270 for up
+// to 16 channels, of 160x128 for more (a count beyond 96 wraps around).
+Tile TileOf(size_t index, size_t count) {
+  const bool large = count <= 16;
+  Tile tile{large ? 480u : 160u, large ? 270u : 128u};
+  const size_t columns = 1920 / tile.width;
+  const size_t rows = 1080 / tile.height;
+  index %= columns * rows;
+  tile.x = static_cast<int>(index % columns * tile.width);
+  tile.y = static_cast<int>(index / columns * tile.height);
+  return tile;
+}
 
 // The stream and where each frame's bytes end in it.
 struct Stream {
@@ -93,7 +120,8 @@ struct Channel {
   std::vector<double> latencyMs;  // by frame, -1 until displayed
   long displayed = 0;
   long refused = 0;
-  long unmatched = 0;  // callbacks whose frame was not pushed yet
+  long unmatched = 0;                          // callbacks whose frame was not pushed yet
+  std::unique_ptr<bench::BenchWindow> window;  // painted into when there is one
 
   explicit Channel(size_t frames) : pushedNs(frames), latencyMs(frames, -1.0) {}
 };
@@ -121,7 +149,9 @@ bool Open(Channel& channel) {
   return QS71_Vexo_SetStreamOpenMode(channel.port, 0) != 0 &&
          QS71_Vexo_OpenStream(channel.port, nullptr, 0, kSourceBufferBytes) != 0 &&
          QS71_Vexo_SetDisplayCallBackEx(channel.port, OnShown, &channel) != 0 &&
-         QS71_Vexo_Play(channel.port, nullptr) != 0;
+         QS71_Vexo_Play(channel.port, channel.window == nullptr
+                                          ? nullptr
+                                          : reinterpret_cast<void*>(channel.window->Id())) != 0;
 }
 
 struct Figures {
@@ -188,15 +218,28 @@ std::vector<double> PushAll(std::vector<std::unique_ptr<Channel>>& channels, con
   return all;
 }
 
-Figures RunChannels(size_t count, const Stream& stream, size_t frames) {
+Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool painted) {
   Figures figures;
-  const int64_t residentBefore = bench::ResidentBytes();
   std::vector<std::unique_ptr<Channel>> channels;
+  for (size_t c = 0; c < count && painted; ++c) {
+    // Made before anything is timed or counted.
+    channels.push_back(std::make_unique<Channel>(frames));
+    const Tile tile = TileOf(c, count);
+    channels.back()->window =
+        std::make_unique<bench::BenchWindow>(tile.width, tile.height, tile.x, tile.y);
+    if (!channels.back()->window->Open()) {
+      std::fprintf(stderr, "no X display for --window\n");
+      return figures;
+    }
+  }
+  const int64_t residentBefore = bench::ResidentBytes();
   const Clock::time_point origin = Clock::now() + std::chrono::milliseconds(200);
   for (size_t c = 0; c < count; ++c) {
-    channels.push_back(std::make_unique<Channel>(frames));
-    channels.back()->origin = origin;
-    if (!Open(*channels.back())) {
+    if (!painted) {
+      channels.push_back(std::make_unique<Channel>(frames));
+    }
+    channels[c]->origin = origin;
+    if (!Open(*channels[c])) {
       std::fprintf(stderr, "channel %zu cannot be opened\n", c);
       return figures;
     }
@@ -302,10 +345,16 @@ PeerRun RunGStreamer(const std::string& command, size_t frames) {
 
 // The library's kPeerChannels channels and as many GStreamer pipelines, in
 // turns; medians of the CPU per channel.
-void CompareWithGStreamer(const Stream& stream, size_t frames) {
-  const std::string command =
-      std::string("gst-launch-1.0 -q filesrc location='") + kMedia +
-      "' ! tsdemux ! h264parse ! avdec_h264 max-threads=1 ! fakesink sync=true";
+void CompareWithGStreamer(const Stream& stream, size_t frames, bool painted) {
+  // Painted: scaled while still YUV, then converted, as the cheapest order.
+  const Tile tile = TileOf(0, kPeerChannels);
+  const std::string sink = painted
+                               ? "videoscale ! video/x-raw,width=" + std::to_string(tile.width) +
+                                     ",height=" + std::to_string(tile.height) +
+                                     " ! videoconvert ! ximagesink sync=true"
+                               : std::string("fakesink sync=true");
+  const std::string command = std::string("gst-launch-1.0 -q filesrc location='") + kMedia +
+                              "' ! tsdemux ! h264parse ! avdec_h264 max-threads=1 ! " + sink;
   std::printf("\nGStreamer peer, %zu pipelines at once, each: %s\n", kPeerChannels,
               command.c_str());
   if (!bench::HaveCommand("gst-launch-1.0")) {
@@ -315,7 +364,7 @@ void CompareWithGStreamer(const Stream& stream, size_t frames) {
   std::vector<double> ours;
   std::vector<double> theirs;
   for (int round = 0; round < kPeerRounds; ++round) {
-    const Figures f = RunChannels(kPeerChannels, stream, frames);
+    const Figures f = RunChannels(kPeerChannels, stream, frames, painted);
     const PeerRun peer = RunGStreamer(command, stream.frameEnds.size());
     if (!peer.failure.empty()) {
       std::printf("GStreamer: not measured: %s\n", peer.failure.c_str());
@@ -342,10 +391,13 @@ void CompareWithGStreamer(const Stream& stream, size_t frames) {
 
 int main(int argc, char** argv) {
   double seconds = 10;
+  bool painted = false;
   std::vector<size_t> counts;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--window") == 0) {
+      painted = true;
     } else {
       counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
     }
@@ -365,8 +417,8 @@ int main(int argc, char** argv) {
       std::min(stream.frameEnds.size(), static_cast<size_t>(seconds * kFramesPerSecond));
   std::printf(
       "stream: %s, 704x576 H.264 in MPEG-TS, %zu frames pushed per channel at 25/s, "
-      "stream open mode 0, headless, display callbacks\n",
-      kMedia, frames);
+      "stream open mode 0, %s, display callbacks\n",
+      kMedia, frames, painted ? "painted (16: 480x270 windows, more: 160x128)" : "headless");
   std::printf(
       "latency: push of a frame's last byte to its display callback; steady = after the "
       "first %d frames\n",
@@ -381,7 +433,7 @@ int main(int argc, char** argv) {
   size_t held = 0;
   double cpuPerChannel = 0;
   for (const size_t count : counts) {
-    const Figures f = RunChannels(count, stream, frames);
+    const Figures f = RunChannels(count, stream, frames, painted);
     cpuPerChannel = f.cpuPerChannel;
     std::printf(
         "%8zu %9.1f%% %8.2f %8ld %8ld %8ld %6ld %10.1f %10.1f %10.1f %12.1f %7.1f MB %10.1f ms "
@@ -404,7 +456,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(cpus) / cpuPerChannel, cpus);
   }
   if (std::find(counts.begin(), counts.end(), kPeerChannels) != counts.end()) {
-    CompareWithGStreamer(stream, frames);
+    CompareWithGStreamer(stream, frames, painted);
   }
   std::printf("load average: %s before, %s after\n", loadBefore.c_str(),
               bench::LoadAverage().c_str());
