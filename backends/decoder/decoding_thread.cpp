@@ -4,12 +4,14 @@
 #include <deque>
 
 #include "held_value.h"
+#include "outside/yv12_layout.h"
 #include "qs71_linux.h"
 
 namespace qs71 {
 
 void DecodingThread::Run(uint64_t run) {
   skipBefore_ = INT64_MIN;
+  earlier_.Clear();  // of the file played before
   while (const std::optional<DecodeWork> work = parts_.queue.NextWork(run)) {
     VideoFile* file = parts_.source.File();
     if (file == nullptr) {
@@ -26,16 +28,51 @@ void DecodingThread::Run(uint64_t run) {
     if (work->backward) {
       Backward(*work, *file, run);
     } else if (work->seekPts) {
-      const std::shared_ptr<FileIndex> index = parts_.source.Index();
-      const FileIndex::Key key = index != nullptr && index->Ready()
-                                     ? index->KeyAtOrBefore(*work->seekPts)
-                                     : FileIndex::Key{*work->seekPts, -1};
-      skipBefore_ = *work->seekPts;
-      file->Seek(key.pts, key.position);
+      Seek(*work, *file, run);
     } else {
       Forward(*work, *file, run);
     }
   }
+  earlier_.Clear();
+}
+
+void DecodingThread::Seek(const DecodeWork& work, VideoFile& file, uint64_t run) {
+  const std::shared_ptr<FileIndex> index = parts_.source.Index();
+  int64_t target = *work.seekPts;
+  if (index == nullptr || !index->Ready()) {
+    earlier_.Abandon();
+    skipBefore_ = target;
+    file.Seek(target, -1);
+    return;
+  }
+  int64_t frame = index->FrameOf(target);
+  if (const Picture* kept = earlier_.Find(target)) {
+    if (!QueueKept(*kept, work.generation, run)) {
+      return;
+    }
+    // Decoding goes on after it; past the last frame nothing more is queued.
+    ++frame;
+    target = frame < index->Frames() ? index->PtsOf(frame) : index->PtsOf(frame) + 1;
+  }
+  const FileIndex::Key key = index->KeyAtOrBefore(target);
+  const size_t bytes = yv12::Of(file.Width(), file.Height()).size;
+  const auto count = static_cast<int64_t>(EarlierPictures::CountFor(bytes));
+  earlier_.Begin(frame >= count ? index->PtsOf(frame - count) : key.pts, key.pts, target);
+  skipBefore_ = target;
+  file.Seek(key.pts, key.position);
+}
+
+bool DecodingThread::QueueKept(const Picture& kept, uint64_t generation, uint64_t run) {
+  QueuedPicture queued;
+  queued.generation = generation;
+  queued.picture.yv12 = parts_.queue.TakeBuffer();
+  queued.picture.yv12.assign(kept.yv12.begin(), kept.yv12.end());
+  queued.picture.width = kept.width;
+  queued.picture.height = kept.height;
+  queued.picture.pts = kept.pts;
+  ApplyColour(parts_.settings.GetColour(), queued.picture.yv12.data(), kept.width, kept.height);
+  TellDecoded(queued.picture);
+  return parts_.queue.Push(std::move(queued), run);
 }
 
 bool DecodingThread::OpenPart(uint64_t generation, uint64_t run) {
@@ -69,13 +106,14 @@ void DecodingThread::Forward(const DecodeWork& work, VideoFile& file, uint64_t r
   queued.generation = work.generation;
   queued.picture.yv12 = parts_.queue.TakeBuffer();
   parts_.sound.SetGeneration(work.generation);
-  const bool decoded = file.Next(&queued.picture, skipBefore_);
+  const bool decoded = file.Next(&queued.picture, earlier_.WantedFrom(skipBefore_));
   Picture& picture = queued.picture;
   if (decoded && picture.pts < skipBefore_) {
     // Decoded on the way from the key frame to the seek target.
-    parts_.queue.GiveBack(std::move(picture.yv12));
+    earlier_.Offer(std::move(picture));
     return;
   }
+  earlier_.Reached();
   if (decoded) {
     ApplyColour(colour, picture.yv12.data(), picture.width, picture.height);
     TellDecoded(picture);
@@ -124,6 +162,7 @@ void DecodingThread::Backward(const DecodeWork& work, VideoFile& file, uint64_t 
   // Bounded memory: of a long group only the last frames before the target
   // are kept, and the rest is decoded again by the next round.
   std::deque<Picture> kept;
+  earlier_.Abandon();
   file.Seek(key.pts, key.position);
   Picture picture;
   while (file.Next(&picture) && picture.pts <= targetPts) {

@@ -10,6 +10,7 @@
 #include "audio_decoder.h"
 #include "callbacks.h"
 #include "decode_settings.h"
+#include "earlier_pictures.h"
 #include "media_source.h"
 #include "picture_queue.h"
 
@@ -27,7 +28,10 @@ class DecodingThread {
     // After a stream's part was opened: its format is the source's now.
     std::function<void()> formatTaken;
   };
-  explicit DecodingThread(Parts parts) : parts_(std::move(parts)) {}
+  explicit DecodingThread(Parts parts)
+      : parts_(std::move(parts)), earlier_([this](EarlierPictures::Buffer buffer) {
+          parts_.queue.GiveBack(std::move(buffer));
+        }) {}
 
   // Decodes until the run is over.
   void Run(uint64_t run);
@@ -36,6 +40,11 @@ class DecodingThread {
   // A stream's next part, opened from what arrives; false when it cannot
   // be played (the decoding of this generation then ends).
   bool OpenPart(uint64_t generation, uint64_t run);
+  // Positions the file for a seek; a picture kept from the seek before is
+  // queued at once, and decoding goes on from the frame after it.
+  void Seek(const DecodeWork& work, VideoFile& file, uint64_t run);
+  // Queues a copy of a kept picture; false when a new generation started.
+  bool QueueKept(const Picture& kept, uint64_t generation, uint64_t run);
   void Forward(const DecodeWork& work, VideoFile& file, uint64_t run);
   // Decodes the group of pictures that ends at work.backwardFrom and queues
   // its last frames newest first.
@@ -46,8 +55,9 @@ class DecodingThread {
 
   Parts parts_;
   // Pictures before the last seek's target are decoded on the way from its
-  // key frame, not queued.
+  // key frame, not queued; the last few of them are kept.
   int64_t skipBefore_ = INT64_MIN;
+  EarlierPictures earlier_;
 };
 
 }  // namespace qs71

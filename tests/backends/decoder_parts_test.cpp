@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "earlier_pictures.h"
 #include "picture_queue.h"
 #include "playback_clock.h"
 #include "qs71_linux.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qs71::EarlierPictures;
+using qs71::Picture;
 using qs71::PictureQueue;
 using qs71::PlaybackClock;
 
@@ -364,6 +367,83 @@ TEST_F(PictureQueueTest, BuffersGivenBackAreTakenAgainAndDroppedPicturesGiveThei
   queue_.GiveBack(std::vector<uint8_t>(10));
   queue_.Reset();  // a closed port keeps none
   EXPECT_EQ(queue_.TakeBuffer().capacity(), 0u);
+}
+
+// The pictures kept from a seek for a step back.
+class EarlierPicturesTest : public testing::Test {
+ protected:
+  // A 1080p picture: four are kept of it.
+  static Picture Decoded(int64_t pts) {
+    Picture picture;
+    picture.yv12.assign(size_t{1920} * 1080 * 3 / 2, static_cast<uint8_t>(pts));
+    picture.width = 1920;
+    picture.height = 1080;
+    picture.pts = pts;
+    return picture;
+  }
+  std::vector<int64_t> Kept(int64_t from, int64_t to) const {
+    std::vector<int64_t> found;
+    for (int64_t pts = from; pts <= to; ++pts) {
+      if (const Picture* picture = earlier.Find(pts)) {
+        EXPECT_EQ(picture->yv12.front(), static_cast<uint8_t>(pts));
+        found.push_back(pts);
+      }
+    }
+    return found;
+  }
+
+  std::vector<int64_t> givenBack;  // the first byte of each buffer given back
+  EarlierPictures earlier{[this](EarlierPictures::Buffer buffer) {
+    givenBack.push_back(buffer.empty() ? -1 : buffer.front());
+  }};
+};
+
+TEST_F(EarlierPicturesTest, KeepsTheLastPicturesBeforeTheTargetOnceItIsReached) {
+  earlier.Begin(6, 0, 10);
+  EXPECT_EQ(earlier.WantedFrom(10), 6);
+  for (int64_t pts = 0; pts < 10; ++pts) {
+    earlier.Offer(Decoded(pts));
+  }
+  EXPECT_EQ(Kept(0, 20), std::vector<int64_t>{}) << "kept before the target was reached";
+  earlier.Reached();
+  EXPECT_EQ(Kept(0, 20), (std::vector<int64_t>{6, 7, 8, 9}));
+  EXPECT_EQ(givenBack, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(earlier.WantedFrom(10), 10);
+}
+
+TEST_F(EarlierPicturesTest, AnAbandonedSeekLeavesWhatTheSeekBeforeKept) {
+  earlier.Begin(6, 0, 10);
+  for (int64_t pts = 6; pts < 10; ++pts) {
+    earlier.Offer(Decoded(pts));
+  }
+  earlier.Reached();
+  earlier.Begin(2, 0, 6);
+  earlier.Offer(Decoded(2));
+  earlier.Offer(Decoded(3));
+  earlier.Begin(4, 0, 8);  // another seek before 6 was reached
+  EXPECT_EQ(Kept(0, 20), (std::vector<int64_t>{6, 7, 8, 9}));
+  EXPECT_EQ(givenBack, (std::vector<int64_t>{2, 3}));
+  earlier.Clear();
+  EXPECT_EQ(Kept(0, 20), std::vector<int64_t>{});
+}
+
+TEST_F(EarlierPicturesTest, PicturesBeforeTheKeyFrameOrPastTheCountAreNotKept) {
+  // Leading pictures of an open group come out before their key frame.
+  earlier.Begin(0, 5, 12);
+  EXPECT_EQ(earlier.WantedFrom(12), 5);
+  for (const int64_t pts : {3, 4, 5, 6, 7, 8, 9, 10, 11}) {
+    earlier.Offer(Decoded(pts));
+  }
+  earlier.Reached();
+  EXPECT_EQ(Kept(0, 20), (std::vector<int64_t>{8, 9, 10, 11}));
+  EXPECT_EQ(givenBack, (std::vector<int64_t>{3, 4, 5, 6, 7}));
+}
+
+TEST_F(EarlierPicturesTest, TheCountFallsWithThePictureSize) {
+  EXPECT_EQ(EarlierPictures::CountFor(size_t{704} * 576 * 3 / 2), 4u);
+  EXPECT_EQ(EarlierPictures::CountFor(size_t{1920} * 1080 * 3 / 2), 4u);
+  EXPECT_EQ(EarlierPictures::CountFor(size_t{3840} * 2160 * 3 / 2), 1u);
+  EXPECT_EQ(EarlierPictures::CountFor(0), 0u);
 }
 
 }  // namespace

@@ -186,6 +186,33 @@ TEST_P(DecoderTest, SeekStepAndStepBackLandOnTheExactFrame) {
   EXPECT_NEAR(QS71_Vexo_GetPlayPos(port), 0.5f, 0.01f);
 }
 
+// Steps back beyond what a seek keeps, and on from the last one: each lands
+// on its frame, bit-exact, and playing on from there shows every frame after.
+TEST_P(DecoderTest, StepsBackInARowLandOnEachFrameAndPlayOnFromThere) {
+  PlayFast();
+  ASSERT_EQ(QS71_Vexo_Pause(port, 1), 1);
+  constexpr uint32_t kFrom = 40;
+  ASSERT_EQ(QS71_Vexo_SetCurrentFrameNum(port, kFrom), 1);
+  ASSERT_TRUE(
+      seen.WaitFor([&](Seen& s) { return !s.md5s.empty() && s.md5s.back() == clip->md5s[kFrom]; }));
+  for (uint32_t frame = kFrom - 1; frame + 7 >= kFrom; --frame) {
+    ASSERT_EQ(QS71_Vexo_OneByOneBack(port), 1) << "to frame " << frame;
+    ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.back() == clip->md5s[frame]; }))
+        << "frame " << frame;
+    EXPECT_EQ(QS71_Vexo_GetCurrentFrameNum(port), frame);
+  }
+  const uint32_t last = kFrom - 7;
+  ASSERT_EQ(QS71_Vexo_OneByOne(port), 1);
+  ASSERT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.back() == clip->md5s[last + 1]; }));
+  const size_t before = Shown();
+  ASSERT_EQ(QS71_Vexo_Pause(port, 0), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  const std::vector<std::string> after(seen.md5s.begin() + static_cast<ptrdiff_t>(before),
+                                       seen.md5s.end());
+  EXPECT_EQ(after, std::vector<std::string>(clip->md5s.begin() + last + 2, clip->md5s.end()));
+}
+
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   double sum = 0;
   for (size_t i = 0; i < n; ++i) {
