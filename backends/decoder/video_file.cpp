@@ -188,8 +188,22 @@ int32_t VideoFile::Height() const { return yv12::Even(codec_->height); }
 int VideoFile::CodecId() const { return codec_->codec_id; }
 
 void VideoFile::SkipFrames(bool keyFramesOnly, bool bidirectional) {
-  codec_->skip_frame =
+  skipping_ =
       keyFramesOnly ? AVDISCARD_NONKEY : (bidirectional ? AVDISCARD_BIDIR : AVDISCARD_DEFAULT);
+  codec_->skip_frame = static_cast<AVDiscard>(skipping_);
+}
+
+void VideoFile::SendVideo(int64_t convertFrom) {
+  // A frame on the way to a seek's target that no other frame refers to is
+  // not decoded at all. Only by the packet's own time stamp: a packet
+  // without one may be the target.
+  const bool onTheWay = packet_->pts != AV_NOPTS_VALUE && packet_->pts < convertFrom;
+  const auto wanted =
+      static_cast<AVDiscard>(onTheWay ? std::max<int>(skipping_, AVDISCARD_NONREF) : skipping_);
+  if (codec_->skip_frame != wanted) {
+    codec_->skip_frame = wanted;  // frame threads take it with the packet
+  }
+  avcodec_send_packet(codec_, packet_);
 }
 
 int64_t VideoFile::StampOf(const AVFrame* frame) {
@@ -265,7 +279,7 @@ bool VideoFile::Next(Picture* picture, int64_t convertFrom) {
       continue;
     }
     if (packet_->stream_index == stream_) {
-      avcodec_send_packet(codec_, packet_);
+      SendVideo(convertFrom);
     } else if (packet_->stream_index == audioStream_ && audio_ != nullptr) {
       audio_->Packet(packet_);
     }

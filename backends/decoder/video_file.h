@@ -74,6 +74,7 @@ class VideoFile {
   VideoFile() = default;
   int32_t OpenDecoder(int threadTypes);
   bool Convert(const AVFrame* frame, Picture* picture);
+  void SendVideo(int64_t convertFrom);
   // The frame's time stamp, or one made up after the last when it has none.
   int64_t StampOf(const AVFrame* frame);
 
@@ -88,6 +89,7 @@ class VideoFile {
   AudioSink* audio_ = nullptr;
   int audioStream_ = -1;
   bool draining_ = false;
+  int skipping_ = 0;  // the AVDiscard of SkipFrames (AVDISCARD_DEFAULT)
   double timeBase_ = 0;
   double frameRate_ = 25;
   double duration_ = 0;
