@@ -17,7 +17,13 @@
 // GStreamer pipelines then scale, convert and paint into 480x270 windows of
 // their own with ximagesink.
 //
-//   channels_bench [--seconds S] [--window] [COUNT...]     (default 10 s; 1 4 16 64)
+// --container picks the stream's container: ts (MPEG-TS as FFmpeg writes it,
+// video PES without their length; the default), ts-lengths (the same with
+// every PES length written), ps (MPEG-PS) or h264 (raw H.264, no container).
+// The GStreamer comparison is made for ts only.
+//
+//   channels_bench [--seconds S] [--window] [--container C] [COUNT...]
+//                  (default 10 s, ts; 1 4 16 64)
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +64,20 @@ constexpr int kWarmFrames = kFramesPerSecond;
 // starved on a busy machine) is shown beside it but not held
 // against the decoder.
 constexpr double kRealTimeP99Ms = 5 * kFrameMs;
-const char* const kMedia = "build/bench-media/576p-h264.ts";
+// The streams, one picture a packet (no B-frames).
+struct Media {
+  const char* name;
+  const char* path;
+  const char* format;  // ffmpeg's output options
+  const char* description;
+};
+constexpr Media kMedias[] = {
+    {"ts", "build/bench-media/576p-h264.ts", "-f mpegts", "MPEG-TS, video PES without length"},
+    {"ts-lengths", "build/bench-media/576p-h264-lengths.ts", "-f mpegts -omit_video_pes_length 0",
+     "MPEG-TS, video PES with their length"},
+    {"ps", "build/bench-media/576p-h264.ps", "-f mpeg", "MPEG-PS"},
+    {"h264", "build/bench-media/576p-h264.h264", "-f h264", "raw H.264"},
+};
 // The comparison with GStreamer: this many channels, rounds in turns.
 constexpr size_t kPeerChannels = 16;
 constexpr int kPeerRounds = 3;
@@ -345,7 +364,7 @@ PeerRun RunGStreamer(const std::string& command, size_t frames) {
 
 // The library's kPeerChannels channels and as many GStreamer pipelines, in
 // turns; medians of the CPU per channel.
-void CompareWithGStreamer(const Stream& stream, size_t frames, bool painted) {
+void CompareWithGStreamer(const Media& media, const Stream& stream, size_t frames, bool painted) {
   // Painted: scaled while still YUV, then converted, as the cheapest order.
   const Tile tile = TileOf(0, kPeerChannels);
   const std::string sink = painted
@@ -353,7 +372,7 @@ void CompareWithGStreamer(const Stream& stream, size_t frames, bool painted) {
                                      ",height=" + std::to_string(tile.height) +
                                      " ! videoconvert ! ximagesink sync=true"
                                : std::string("fakesink sync=true");
-  const std::string command = std::string("gst-launch-1.0 -q filesrc location='") + kMedia +
+  const std::string command = std::string("gst-launch-1.0 -q filesrc location='") + media.path +
                               "' ! tsdemux ! h264parse ! avdec_h264 max-threads=1 ! " + sink;
   std::printf("\nGStreamer peer, %zu pipelines at once, each: %s\n", kPeerChannels,
               command.c_str());
@@ -392,12 +411,23 @@ void CompareWithGStreamer(const Stream& stream, size_t frames, bool painted) {
 int main(int argc, char** argv) {
   double seconds = 10;
   bool painted = false;
+  const Media* media = &kMedias[0];
   std::vector<size_t> counts;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--window") == 0) {
       painted = true;
+    } else if (std::strcmp(argv[i], "--container") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      media = nullptr;
+      for (const Media& each : kMedias) {
+        media = std::strcmp(each.name, name) == 0 ? &each : media;
+      }
+      if (media == nullptr) {
+        std::fprintf(stderr, "unknown container %s\n", name);
+        return 2;
+      }
     } else {
       counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
     }
@@ -406,25 +436,28 @@ int main(int argc, char** argv) {
     counts = {1, 4, 16, 64};
   }
   Stream stream;
-  if (!bench::EnsureMedia(kMedia,
-                          "-f lavfi -i testsrc2=size=704x576:rate=25 -frames:v 300 -c:v libx264 "
-                          "-preset veryfast -bf 0 -g 50 -pix_fmt yuv420p -f mpegts") ||
-      !LoadStream(kMedia, &stream)) {
-    std::fprintf(stderr, "cannot make or read %s\n", kMedia);
+  if (!bench::EnsureMedia(
+          media->path, std::string("-f lavfi -i testsrc2=size=704x576:rate=25 -frames:v 300 "
+                                   "-c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p ") +
+                           media->format) ||
+      !LoadStream(media->path, &stream)) {
+    std::fprintf(stderr, "cannot make or read %s\n", media->path);
     return 1;
   }
   const size_t frames =
       std::min(stream.frameEnds.size(), static_cast<size_t>(seconds * kFramesPerSecond));
   std::printf(
-      "stream: %s, 704x576 H.264 in MPEG-TS, %zu frames pushed per channel at 25/s, "
+      "stream: %s, 704x576 H.264, %s, %zu frames pushed per channel at 25/s, "
       "stream open mode 0, %s, display callbacks\n",
-      kMedia, frames, painted ? "painted (16: 480x270 windows, more: 160x128)" : "headless");
+      media->path, media->description, frames,
+      painted ? "painted (16: 480x270 windows, more: 160x128)" : "headless");
   std::printf(
       "latency: push of a frame's last byte to its display callback; steady = after the "
       "first %d frames\n",
       kWarmFrames);
   const std::string loadBefore = bench::LoadAverage();
-  const std::string peer = std::string("ffmpeg -v error -threads 1 -i '") + kMedia + "' -f null -";
+  const std::string peer =
+      std::string("ffmpeg -v error -threads 1 -i '") + media->path + "' -f null -";
   const double peerCpu = FfmpegCpuPerFrame(peer, stream.frameEnds.size()) * kFramesPerSecond;
   std::printf("peer: %s: %.1f%% of a CPU for 25 frames/s\n", peer.c_str(), peerCpu * 100);
   std::printf("%8s %10s %8s %8s %8s %8s %6s %10s %10s %10s %12s %10s %13s %9s\n", "channels",
@@ -455,8 +488,9 @@ int main(int argc, char** argv) {
     std::printf("CPU alone, at the last count's CPU per channel: about %.0f channels on %u CPUs\n",
                 static_cast<double>(cpus) / cpuPerChannel, cpus);
   }
-  if (std::find(counts.begin(), counts.end(), kPeerChannels) != counts.end()) {
-    CompareWithGStreamer(stream, frames, painted);
+  if (media == &kMedias[0] &&
+      std::find(counts.begin(), counts.end(), kPeerChannels) != counts.end()) {
+    CompareWithGStreamer(*media, stream, frames, painted);
   }
   std::printf("load average: %s before, %s after\n", loadBefore.c_str(),
               bench::LoadAverage().c_str());

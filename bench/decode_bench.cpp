@@ -64,6 +64,7 @@ struct Run {
   std::condition_variable ended;
   bool done = false;
   long frames = 0;
+  std::chrono::steady_clock::time_point firstShown;
   long allocationsAtFrom = 0;
   long steadyAllocations = -1;  // -1: the file is too short to tell
   bool fillQueue = false;       // hold the display thread once, for the queue to fill
@@ -72,7 +73,9 @@ struct Run {
 void QS71_CALL CountFrame(const DisplayInfo* info) {
   auto* run = static_cast<Run*>(info->user);
   std::unique_lock<std::mutex> lock(run->mutex);
-  ++run->frames;
+  if (++run->frames == 1) {
+    run->firstShown = std::chrono::steady_clock::now();
+  }
   if (run->fillQueue && run->frames == kFillAt) {
     lock.unlock();
     std::this_thread::sleep_for(kFillTime);
@@ -112,17 +115,24 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-// Plays the file to its end as fast as it decodes; frames per second, or a
-// negative number when it cannot be played.
-double PlayThrough(const std::string& file, Window window, long* frames, long* allocations) {
+// Frames per second of one play through the file.
+struct Rates {
+  double whole = -1;  // from Play; negative when the file cannot be played
+  // From the first frame shown, as a peer's run less its one-frame run
+  // leaves out what its first frame cost.
+  double afterFirst = -1;
+};
+
+// Plays the file to its end as fast as it decodes.
+Rates PlayThrough(const std::string& file, Window window, long* frames, long* allocations) {
   int32_t port = -1;
   Run run;
   if (QS71_Vexo_GetPort(&port) == 0) {
-    return -1;
+    return {};
   }
   if (QS71_Vexo_OpenFile(port, file.c_str()) == 0) {
     QS71_Vexo_FreePort(port);
-    return -1;
+    return {};
   }
   QS71_Vexo_SetDisplayCallBackEx(port, CountFrame, &run);
   QS71_Vexo_SetFileEndCallback(port, EndOfFile, &run);
@@ -133,8 +143,9 @@ double PlayThrough(const std::string& file, Window window, long* frames, long* a
     std::unique_lock<std::mutex> lock(run.mutex);
     run.ended.wait(lock, [&] { return run.done; });
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  const double afterFirst = std::chrono::duration<double>(end - run.firstShown).count();
   *frames = run.frames;
   // Once more from the start, to count allocations in steady state.
   QS71_Vexo_Stop(port);
@@ -152,7 +163,8 @@ double PlayThrough(const std::string& file, Window window, long* frames, long* a
   }
   QS71_Vexo_FreePort(port);
   *allocations = run.steadyAllocations;
-  return static_cast<double>(*frames) / seconds;
+  return Rates{static_cast<double>(*frames) / seconds,
+               static_cast<double>(*frames - 1) / afterFirst};
 }
 
 // A peer program timed on the same file in turns with the library.
@@ -254,8 +266,9 @@ void RunPeer(Peer& peer, long frames, const std::string& errors) {
     }
   }
   peer.rates.push_back(static_cast<double>(frames) / run.wallSeconds);
-  // What starting, opening and the first frame cost it, which the library's
-  // figure leaves out (it is timed from Play on an opened port).
+  // What starting, opening and the first frame cost it. The library's whole
+  // figure leaves out the first two (it is timed from Play on an opened
+  // port); its figure after its first frame leaves out all three.
   const bench::Finished one =
       bench::RunTimed("exec " + peer.single + " >/dev/null 2>" + Quoted(errors));
   if (one.succeeded && run.wallSeconds > one.wallSeconds) {
@@ -264,7 +277,7 @@ void RunPeer(Peer& peer, long frames, const std::string& errors) {
   }
 }
 
-void Report(const Peer& peer, double ours) {
+void Report(const Peer& peer, double ours, double oursAfterFirst) {
   std::printf("%s: %s\n", peer.name.c_str(), peer.command.c_str());
   if (!peer.failure.empty()) {
     std::printf("%-26s not measured: %s\n", (peer.name + ":").c_str(), peer.failure.c_str());
@@ -281,6 +294,8 @@ void Report(const Peer& peer, double ours) {
     std::printf("%-26s %8.1f frames/s  ratio library/%s %5.2f  (less a one-frame run: %s)\n",
                 (peer.name + ", less its start:").c_str(), steady, peer.name.c_str(), ours / steady,
                 peer.single.c_str());
+    std::printf("%-26s %8s           ratio library/%s %5.2f  (both less their first frame)\n", "",
+                "", peer.name.c_str(), oursAfterFirst / steady);
   }
 }
 
@@ -310,16 +325,18 @@ int main(int argc, char** argv) {
   long frames = 0;
   long mostAllocations = 0;
   std::vector<double> oursRuns;
+  std::vector<double> oursAfterFirst;
   for (int round = 0; round < kRounds; ++round) {
     long allocations = 0;
-    const double rate =
+    const Rates rates =
         PlayThrough(options.file, options.window ? window.Id() : 0, &frames, &allocations);
     mostAllocations = std::max(mostAllocations, allocations);
-    if (rate < 0) {
+    if (rates.whole < 0) {
       std::fprintf(stderr, "cannot play %s\n", options.file.c_str());
       return 1;
     }
-    oursRuns.push_back(rate);
+    oursRuns.push_back(rates.whole);
+    oursAfterFirst.push_back(rates.afterFirst);
     for (Peer& peer : peers) {
       RunPeer(peer, frames, logs + ".errors");
     }
@@ -332,14 +349,16 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove(logs + ".errors", ignored);
   const double ours = bench::Percentile(oursRuns, 50);
+  const double afterFirst = bench::Percentile(oursAfterFirst, 50);
   std::printf("file: %s, %ld frames, %d CPUs, %d decoding threads, %s, median of %d\n",
               options.file.c_str(), frames, cpus, threads,
               options.window ? "painted into a window" : "headless", kRounds);
   std::printf("load average: %s before, %s after\n", loadBefore.c_str(),
               bench::LoadAverage().c_str());
   std::printf("%-26s %8.1f frames/s\n", "decoder library:", ours);
+  std::printf("%-26s %8.1f frames/s\n", "the same, after its first:", afterFirst);
   for (const Peer& peer : peers) {
-    Report(peer, ours);
+    Report(peer, ours, afterFirst);
   }
   std::printf("allocations, frames %ld to %ld: %ld (most of %d runs; operator new, every thread)\n",
               kSteadyFrom, kSteadyTo, mostAllocations, kRounds);
