@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,19 @@ struct Clip {
   std::vector<std::string> md5s;  // ffmpeg's framemd5, one per frame
 };
 
+// Removes the folder when the test program that made it ends (not when a
+// forked child of it does).
+struct FolderRemoval {
+  std::filesystem::path path;
+  pid_t maker;
+  ~FolderRemoval() {
+    if (getpid() == maker) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+};
+
 inline std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
     auto path =
@@ -43,6 +57,7 @@ inline std::filesystem::path Folder() {
     std::filesystem::create_directories(path);
     return path;
   }();
+  static const FolderRemoval removal{folder, getpid()};
   return folder;
 }
 
