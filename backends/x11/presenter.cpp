@@ -416,7 +416,8 @@ bool Presenter::EnsureGc(ErrorTrap& trap) {
 // Scaled while still 4:2:0 and converted after, at the window's size: a
 // picture shown smaller than decoded (a grid of channels) is converted for
 // the pixels shown only, and the conversion without scaling takes
-// libswscale's fast path. About a third cheaper than both in one pass.
+// libswscale's fast path: for a grid of channels, about a quarter less
+// time in libswscale than scaling and converting in one pass.
 bool Presenter::Convert(XImage* image) {
   const Crop crop = Clamped(crop_, pictureWidth_, pictureHeight_);
   const KeptLayout layout = KeptLayoutOf(pictureWidth_, pictureHeight_);
