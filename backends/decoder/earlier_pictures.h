@@ -40,7 +40,6 @@ class EarlierPictures {
 
   // The kept picture with this time stamp, or null.
   const Picture* Find(int64_t pts) const;
-  bool Collecting() const { return collecting_; }
 
  private:
   void GiveBackAll(std::vector<Picture>& pictures);

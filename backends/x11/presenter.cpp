@@ -78,53 +78,39 @@ Crop Clamped(const Crop& crop, int32_t width, int32_t height) {
   return c;
 }
 
-// Where the planes of the kept copy lie: I420 in one block, Y, U, V. Its
-// chroma planes round up, as libswscale reads a 4:2:0 picture, because
-// Present takes pictures of any size; the frame layout (yv12_layout.h) rounds
-// down and holds V first: it describes the decoder's even frames, not this.
-struct KeptLayout {
-  int32_t chromaWidth;
+// Where the planes of an I420 block lie (Y, U, V) whose rows are stride
+// bytes long: the kept copy (rows as wide as the picture) and the scaled
+// picture (padded rows, below). Its chroma planes round up, as libswscale
+// reads a 4:2:0 picture, because Present takes pictures of any size; the
+// frame layout (yv12_layout.h) rounds down and holds V first: it describes
+// the decoder's even frames, not this.
+struct PlaneLayout {
+  int32_t chromaStride;
   int32_t chromaHeight;
   size_t uOffset;
   size_t vOffset;
   size_t size;
 };
 
-KeptLayout KeptLayoutOf(int32_t width, int32_t height) {
-  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const int32_t chromaWidth = (width + 1) / 2;
+PlaneLayout PlanesOf(int32_t stride, int32_t height) {
+  const size_t luma = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  const int32_t chromaStride = (stride + 1) / 2;
   const int32_t chromaHeight = (height + 1) / 2;
-  const size_t chroma = static_cast<size_t>(chromaWidth) * static_cast<size_t>(chromaHeight);
-  return KeptLayout{chromaWidth, chromaHeight, luma, luma + chroma, luma + 2 * chroma};
+  const size_t chroma = static_cast<size_t>(chromaStride) * static_cast<size_t>(chromaHeight);
+  return PlaneLayout{chromaStride, chromaHeight, luma, luma + chroma, luma + 2 * chroma};
 }
 
 // libswscale's fast conversion of 4:2:0 to RGB (the one without scaling)
 // goes in groups of 16 pixels: a row narrower than its last group either
 // keeps its last pixels unconverted or is written past its end. Images and
 // the scaled picture have their rows padded to whole groups; only the
-// window's width of them is shown.
+// window's width of them is shown. The scaled picture has some room after
+// it for reads of a whole last group.
 constexpr int32_t kConversionGroup = 16;
+constexpr size_t kScaledSlack = 64;
 
 int32_t PaddedWidth(int32_t width) {
   return (width + kConversionGroup - 1) / kConversionGroup * kConversionGroup;
-}
-
-// The picture scaled to the window's size, I420 in one block with padded
-// rows, and some room after it for reads of a whole last group.
-struct ScaledLayout {
-  int32_t lumaStride;
-  int32_t chromaStride;
-  size_t uOffset;
-  size_t vOffset;
-  size_t size;
-};
-
-ScaledLayout ScaledLayoutOf(int32_t width, int32_t height) {
-  constexpr size_t kSlack = 64;
-  const int32_t stride = PaddedWidth(width);
-  const size_t luma = static_cast<size_t>(stride) * static_cast<size_t>(height);
-  const size_t chroma = static_cast<size_t>(stride / 2) * static_cast<size_t>((height + 1) / 2);
-  return ScaledLayout{stride, stride / 2, luma, luma + chroma, luma + 2 * chroma + kSlack};
 }
 
 }  // namespace
@@ -152,7 +138,7 @@ Presenter::~Presenter() {
 
 void Presenter::KeepPicture(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                             int32_t height) {
-  const KeptLayout layout = KeptLayoutOf(width, height);
+  const PlaneLayout layout = PlanesOf(width, height);
   picture_.resize(layout.size);  // within the capacity once the size has been seen
   pictureWidth_ = width;
   pictureHeight_ = height;
@@ -161,9 +147,9 @@ void Presenter::KeepPicture(const uint8_t* const planes[3], const int32_t stride
     std::memcpy(out, planes[0] + static_cast<ptrdiff_t>(row) * strides[0], width);
   }
   for (int plane = 1; plane < 3; ++plane) {
-    for (int32_t row = 0; row < layout.chromaHeight; ++row, out += layout.chromaWidth) {
+    for (int32_t row = 0; row < layout.chromaHeight; ++row, out += layout.chromaStride) {
       std::memcpy(out, planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane],
-                  layout.chromaWidth);
+                  layout.chromaStride);
     }
   }
 }
@@ -420,19 +406,19 @@ bool Presenter::EnsureGc(ErrorTrap& trap) {
 // time in libswscale than scaling and converting in one pass.
 bool Presenter::Convert(XImage* image) {
   const Crop crop = Clamped(crop_, pictureWidth_, pictureHeight_);
-  const KeptLayout layout = KeptLayoutOf(pictureWidth_, pictureHeight_);
-  const size_t chromaCorner = static_cast<size_t>(crop.y / 2) * layout.chromaWidth + crop.x / 2;
+  const PlaneLayout layout = PlanesOf(pictureWidth_, pictureHeight_);
+  const size_t chromaCorner = static_cast<size_t>(crop.y / 2) * layout.chromaStride + crop.x / 2;
   const uint8_t* source[4] = {
       picture_.data() + static_cast<size_t>(crop.y) * pictureWidth_ + crop.x,
       picture_.data() + layout.uOffset + chromaCorner,
       picture_.data() + layout.vOffset + chromaCorner, nullptr};
-  int sourceStrides[4] = {pictureWidth_, layout.chromaWidth, layout.chromaWidth, 0};
+  int sourceStrides[4] = {pictureWidth_, layout.chromaStride, layout.chromaStride, 0};
   const int32_t padded = PaddedWidth(imageWidth_);
   // The picture's own rows serve only when shown as they are, in whole
   // groups.
   if (crop.width != imageWidth_ || crop.height != imageHeight_ || padded != imageWidth_) {
-    const ScaledLayout scaled = ScaledLayoutOf(imageWidth_, imageHeight_);
-    scaled_.resize(scaled.size);  // within the capacity once the size has been seen
+    const PlaneLayout scaled = PlanesOf(padded, imageHeight_);
+    scaled_.resize(scaled.size + kScaledSlack);  // within the capacity once the size has been seen
     scaler_ = sws_getCachedContext(scaler_, crop.width, crop.height, AV_PIX_FMT_YUV420P,
                                    imageWidth_, imageHeight_, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                    nullptr, nullptr, nullptr);
@@ -441,7 +427,7 @@ bool Presenter::Convert(XImage* image) {
     }
     uint8_t* into[4] = {scaled_.data(), scaled_.data() + scaled.uOffset,
                         scaled_.data() + scaled.vOffset, nullptr};
-    const int intoStrides[4] = {scaled.lumaStride, scaled.chromaStride, scaled.chromaStride, 0};
+    const int intoStrides[4] = {padded, scaled.chromaStride, scaled.chromaStride, 0};
     sws_scale(scaler_, source, sourceStrides, 0, crop.height, into, intoStrides);
     for (int plane = 0; plane < 3; ++plane) {
       source[plane] = into[plane];
