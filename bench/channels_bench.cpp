@@ -240,13 +240,15 @@ std::vector<double> PushAll(std::vector<std::unique_ptr<Channel>>& channels, con
 Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool painted) {
   Figures figures;
   std::vector<std::unique_ptr<Channel>> channels;
-  for (size_t c = 0; c < count && painted; ++c) {
-    // Made before anything is timed or counted.
+  for (size_t c = 0; c < count; ++c) {
     channels.push_back(std::make_unique<Channel>(frames));
+  }
+  // Windows are made before anything is timed or counted.
+  for (size_t c = 0; c < count && painted; ++c) {
     const Tile tile = TileOf(c, count);
-    channels.back()->window =
+    channels[c]->window =
         std::make_unique<bench::BenchWindow>(tile.width, tile.height, tile.x, tile.y);
-    if (!channels.back()->window->Open()) {
+    if (!channels[c]->window->Open()) {
       std::fprintf(stderr, "no X display for --window\n");
       return figures;
     }
@@ -254,9 +256,6 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool pain
   const int64_t residentBefore = bench::ResidentBytes();
   const Clock::time_point origin = Clock::now() + std::chrono::milliseconds(200);
   for (size_t c = 0; c < count; ++c) {
-    if (!painted) {
-      channels.push_back(std::make_unique<Channel>(frames));
-    }
     channels[c]->origin = origin;
     if (!Open(*channels[c])) {
       std::fprintf(stderr, "channel %zu cannot be opened\n", c);
