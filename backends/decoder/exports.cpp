@@ -9,10 +9,12 @@
 namespace {
 
 using qs71::Port;
+using qs71::ops::Answer;
 using qs71::ops::Ask;
 using qs71::ops::kDone;
 using qs71::ops::kFailed;
 using qs71::ops::OnPort;
+using qs71::ops::StoppingPort;
 
 }  // namespace
 
@@ -69,11 +71,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_OpenFile(int32_t port, const char* fileName
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseStream(int32_t port) {
-  return OnPort(port, [](Port& p) { return p.player.CloseStream(); });
+  return StoppingPort(port, [](Port& p) { return p.player.CloseStream(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseFile(int32_t port) {
-  return OnPort(port, [](Port& p) {
+  return StoppingPort(port, [](Port& p) {
     if (!p.player.IsOpen()) {
       return QS71_ERR_WRONG_ORDER;
     }
@@ -124,7 +126,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_Pause(int32_t port, uint8_t pause) {
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_Stop(int32_t port) {
-  return OnPort(port, [](Port& p) { return p.player.Stop(); });
+  return StoppingPort(port, [](Port& p) { return p.player.Stop(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_Fast(int32_t port) {
@@ -147,8 +149,10 @@ QS71_API int32_t QS71_CALL QS71_Vexo_ReversePlay(int32_t port) {
   return OnPort(port, [](Port& p) { return p.player.PlayBackward(); });
 }
 
+// Paints and lets the host draw on this thread: without the port's turn, so
+// that the host's draw callback may call any control of the port.
 QS71_API int32_t QS71_CALL QS71_Vexo_RefreshPlay(int32_t port) {
-  return OnPort(port, [](Port& p) { return p.player.Refresh(); });
+  return Answer(port, [](Port& p) { return p.player.Refresh(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_SetPlayPos(int32_t port, float pos) {
@@ -187,7 +191,7 @@ QS71_API uint32_t QS71_CALL QS71_Vexo_GetCurrentFrameRate(int32_t port) {
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_GetPictureSize(int32_t port, int32_t* width, int32_t* height) {
-  return OnPort(port, [=](Port& p) {
+  return Answer(port, [=](Port& p) {
     return width == nullptr || height == nullptr ? QS71_ERR_BAD_ARGUMENT
                                                  : p.player.PictureSize(width, height);
   });

@@ -14,6 +14,19 @@ constexpr double kBelowInt64Max = 9.2e18;
 
 bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); }
 
+// The player whose thread the calling thread is, from its first step to its
+// last: a thread being joined is still its player's, though its std::thread
+// was moved out of the player.
+thread_local const FilePlayer* t_player = nullptr;
+
+template <class Work>
+std::thread PlayerThread(const FilePlayer* player, Work work) {
+  return std::thread([player, work = std::move(work)]() mutable {
+    t_player = player;
+    work();
+  });
+}
+
 }  // namespace
 
 FilePlayer::FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio)
@@ -48,7 +61,7 @@ int32_t FilePlayer::Open(const std::string& name) {
 void FilePlayer::StartIndex() {
   MediaSource::IndexWork job = source_.IndexJob();
   std::lock_guard<std::mutex> lock(threads_);
-  indexThread_ = std::thread([this, job = std::move(job)] {
+  indexThread_ = PlayerThread(this, [this, job = std::move(job)] {
     if (job.index->Build(job.path, job.stream, job.untimed)) {
       const CallbackSet set = callbacks_.Snapshot();
       if (set.fileRef != nullptr) {
@@ -114,11 +127,7 @@ int32_t FilePlayer::ResetStream() {
   return QS71_OK;
 }
 
-bool FilePlayer::OnOwnThread() const {
-  std::lock_guard<std::mutex> lock(threads_);
-  return IsThread(decodeThread_) || IsThread(displayThread_) || IsThread(indexThread_) ||
-         std::any_of(finished_.begin(), finished_.end(), IsThread);
-}
+bool FilePlayer::OnOwnThread() const { return t_player == this; }
 
 void FilePlayer::JoinOrKeep(std::thread& thread) {
   if (!thread.joinable()) {
@@ -147,8 +156,8 @@ void FilePlayer::StartThreads() {
   std::lock_guard<std::mutex> lock(threads_);
   running_ = true;
   const uint64_t run = queue_.BeginRun();
-  decodeThread_ = std::thread([this, run] { decoding_.Run(run); });
-  displayThread_ = std::thread([this, run] { display_.Run(run); });
+  decodeThread_ = PlayerThread(this, [this, run] { decoding_.Run(run); });
+  displayThread_ = PlayerThread(this, [this, run] { display_.Run(run); });
 }
 
 void FilePlayer::StopThreads() {

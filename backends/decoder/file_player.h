@@ -2,15 +2,25 @@
 // numbers of qs71_linux.h.
 //
 // Threads: the host's threads call the operations (one control operation
-// at a time per port, under Port::control; queries at any time). Each Play
-// after a Stop starts a run of two threads: the decoding thread fills the
-// picture queue, the display thread shows its pictures when the clock says
-// they are due. An index thread per opened file builds its index. Callbacks
-// run on those threads: decoded-data and encoding-change on the decoding
-// thread, display, draw and file-end on the display thread (draw also on
-// the thread of a Refresh), file-index on the index thread.
+// at a time per port, holding the port's turn, port_control.h; queries and
+// a refresh at any time). Each Play after a Stop starts a run of two
+// threads: the decoding thread fills the picture queue, the display thread
+// shows its pictures when the clock says they are due. An index thread per
+// opened file builds its index. Callbacks run on those threads:
+// decoded-data and encoding-change on the decoding thread, display, draw
+// and file-end on the display thread (draw also on the thread of a
+// Refresh), file-index on the index thread.
 //
 // Locks and waits:
+//   No lock of the library is held while a callback runs (draw, display,
+//     file end, encoding change, decoded data, file index done), and no
+//     thread is joined while holding a lock that a callback, a query or a
+//     control may need. A control holds the port's turn, which is no lock:
+//     a control that stops threads (Stop, Close, a stream's close, freeing
+//     the port) takes it as one that stops threads, and a control asked for
+//     on the port's own threads meanwhile is refused instead of waiting for
+//     the join that waits for it. Queries and Refresh take no turn, so a
+//     callback's queries and a refresh's draw never wait for a control.
 //   Each part owns its state and its lock: threads_ (the player's threads),
 //     the picture queue, the clock, the source, the decode settings, the
 //     shown picture, the sink, the port's callbacks and sound. A lock is held
@@ -73,7 +83,8 @@ class FilePlayer {
   uint32_t SourceWaiting() const { return source_.Waiting(); }
   uint32_t FramesWaiting() const { return static_cast<uint32_t>(queue_.Size()); }
   bool IsOpen() const { return source_.IsOpen(); }
-  // True when called on one of the player's own threads (from a callback).
+  // True when called on one of the player's own threads (from a callback),
+  // from the thread's start until it has ended.
   bool OnOwnThread() const;
 
   int32_t Play(void* window);

@@ -15,6 +15,7 @@
 namespace {
 
 using qs71::Port;
+using qs71::ops::Answer;
 using qs71::ops::Ask;
 using qs71::ops::kDone;
 using qs71::ops::kFailed;
@@ -79,7 +80,7 @@ extern "C" {
 QS71_API int32_t QS71_CALL QS71_Vexo_GetColor(int32_t port, uint32_t region, int32_t* brightness,
                                               int32_t* contrast, int32_t* saturation,
                                               int32_t* hue) {
-  return OnPort(port, [=](Port& p) {
+  return Answer(port, [=](Port& p) {
     if (region != 0 || brightness == nullptr || contrast == nullptr || saturation == nullptr ||
         hue == nullptr) {
       return QS71_ERR_BAD_ARGUMENT;
@@ -202,7 +203,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_ConvertToBmpFile(const uint8_t* frame, int3
 
 QS71_API int32_t QS71_CALL QS71_Vexo_GetJPEG(int32_t port, uint8_t* buffer, uint32_t size,
                                              uint32_t* length) {
-  return OnPort(port, [=](Port& p) {
+  return Answer(port, [=](Port& p) {
     return ShownAs(p, buffer, size, length, [](const qs71::Picture& picture, auto* bytes) {
       return qs71::EncodeJpeg(picture.yv12.data(), picture.width, picture.height,
                               qs71::g_jpegQuality.load(), bytes);
@@ -212,7 +213,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetJPEG(int32_t port, uint8_t* buffer, uint
 
 QS71_API int32_t QS71_CALL QS71_Vexo_GetBMP(int32_t port, uint8_t* buffer, uint32_t size,
                                             uint32_t* length) {
-  return OnPort(port, [=](Port& p) {
+  return Answer(port, [=](Port& p) {
     return ShownAs(p, buffer, size, length, [](const qs71::Picture& picture, auto* bytes) {
       return qs71::EncodeBmp(picture.yv12.data(), picture.width, picture.height, bytes);
     });

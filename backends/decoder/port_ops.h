@@ -1,10 +1,9 @@
 // How the QS71_Vexo_* operations reach a port: control operations one at a
-// time under the port's control lock, their error number becoming the
-// result and the port's last error; queries without the lock.
+// time through the port's turn (port_control.h), answers at any time; the
+// error number of either becomes the result and the port's last error.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "ports.h"
@@ -15,21 +14,43 @@ namespace qs71::ops {
 constexpr int32_t kDone = 1;
 constexpr int32_t kFailed = 0;
 
-// Runs op(port) under the port's control lock: its error number, 0 on
-// success, becomes the result 1 or 0 and the port's last error.
+// op(port)'s error number, 0 on success, as the result 1 or 0 and the
+// port's last error.
+inline int32_t Outcome(Port& port, int32_t error) {
+  if (error != QS71_OK) {
+    port.lastError.store(error, std::memory_order_relaxed);
+    return kFailed;
+  }
+  return kDone;
+}
+
+// Runs op(port) holding the port's turn. A control that the turn refuses
+// (asked for on a thread the port is stopping) fails with "wrong order".
 template <class Op>
-int32_t OnPort(int32_t id, Op op) {
+int32_t OnPort(int32_t id, Op op, PortControl::Kind kind = PortControl::Kind::kControl) {
   std::shared_ptr<Port> port = FindPort(id);
   if (port == nullptr) {
     return kFailed;
   }
-  std::lock_guard<std::mutex> lock(port->control);
-  const int32_t error = op(*port);
-  if (error != QS71_OK) {
-    port->lastError.store(error, std::memory_order_relaxed);
-    return kFailed;
+  const PortControl::Turn turn(port->control, kind, port->player.OnOwnThread());
+  if (!turn.Held()) {
+    return Outcome(*port, QS71_ERR_WRONG_ORDER);
   }
-  return kDone;
+  return Outcome(*port, op(*port));
+}
+
+// A control that stops the port's threads (and joins them).
+template <class Op>
+int32_t StoppingPort(int32_t id, Op op) {
+  return OnPort(id, op, PortControl::Kind::kStopsThreads);
+}
+
+// Runs op(port) without the turn, at any time and on any thread, for what
+// reads the port's parts under their own locks or calls out to the host.
+template <class Op>
+int32_t Answer(int32_t id, Op op) {
+  std::shared_ptr<Port> port = FindPort(id);
+  return port == nullptr ? kFailed : Outcome(*port, op(*port));
 }
 
 // A query's value, 0 without such a port.
@@ -41,11 +62,12 @@ auto Ask(int32_t id, Query query) -> decltype(query(std::declval<Port&>())) {
 
 inline int32_t NotSupported(Port&) { return QS71_ERR_NOT_SUPPORTED; }
 
-// Registers callback and user in the port's set, through the two fields.
+// Registers callback and user in the port's set, through the two fields;
+// at any time, so that a callback may be removed while the port stops.
 template <class Callback>
 int32_t Register(int32_t id, Callback CallbackSet::*callbackField, void* CallbackSet::*userField,
                  Callback callback, void* user) {
-  return OnPort(id, [=](Port& p) {
+  return Answer(id, [=](Port& p) {
     p.callbacks.Update([=](CallbackSet& set) {
       set.*callbackField = callback;
       set.*userField = user;

@@ -55,8 +55,9 @@ bool FreePort(int32_t id) {
     }
     port = std::move(table.ports[static_cast<size_t>(id)]);
   }
-  // No callback of the port runs once its threads are stopped.
-  std::lock_guard<std::mutex> control(port->control);
+  // No callback of the port runs once its threads are stopped. FreePort is
+  // refused on the port's own threads, so the turn is always had here.
+  const PortControl::Turn turn(port->control, PortControl::Kind::kStopsThreads, false);
   port->player.Close();
   Silence(port->sound);
   return true;

@@ -10,6 +10,7 @@
 #include "audio_track.h"
 #include "callbacks.h"
 #include "file_player.h"
+#include "port_control.h"
 
 namespace qs71 {
 
@@ -18,7 +19,7 @@ struct Port {
       : id(number), sound(std::make_shared<AudioTrack>()), player(number, callbacks, *sound) {}
 
   const int32_t id;
-  std::mutex control;  // one control operation at a time
+  PortControl control;  // one control operation at a time
   std::atomic<int32_t> lastError{0};
   Callbacks callbacks;
   uint32_t streamOpenMode = 0;

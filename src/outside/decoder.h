@@ -189,8 +189,14 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetBMP(int32_t port, uint8_t *buffer,
  *     of RefreshPlay, when it repaints);
  *   encoding change, decoded data: the port's decoding thread;
  *   file index ready (SetFileRefCallBack): the port's indexing thread.
- * No lock of the decoder is held while a callback runs, so a callback may
- * call the port's functions (FreePort excepted, see above). Error numbers
+ * No lock of the decoder is held while a callback runs, and no thread is
+ * joined while holding a lock that a callback, a query or a control needs,
+ * so a callback may call the port's functions (FreePort excepted, see
+ * above). Controls run one at a time: one called from a callback while
+ * another thread stops the port's threads (Stop, CloseFile, CloseStream,
+ * FreePort) is refused ("wrong order") instead of waiting for that stop,
+ * which waits for the callback; queries and RefreshPlay never wait for a
+ * control. Error numbers
  * are the implementation's (the Linux one's in qs71_linux.h); the host reads
  * them as the plugin translates them (PLAY_ERR_DECODER in playplugin.h). */
 QS71_API int32_t QS71_CALL QS71_Vexo_RegisterDrawFun(int32_t port,
