@@ -253,7 +253,14 @@ typedef struct DecodeFrameInfo {
  *     host thread outside callbacks the start waits for them instead);
  *   - Play_StartSnapShot while a job of mode 0, 1 or 3 is active, also from
  *     that job's own callback: -1, PLAY_ERR_ARGUMENT, as from any thread. A
- *     series' own callback may stop it and then start a job of any mode.
+ *     series' own callback may stop it and then start a job of any mode;
+ *   - a control of the decoder (pause, speed, step, seek, play, an opening,
+ *     Play_Stop's own steps) from a callback on the decoder's threads while
+ *     another thread stops or closes the handle (Play_Stop, a refused
+ *     reopening, Play_FreePlayHandle): that stop waits for the callback to
+ *     return, so the control does not wait for it: -1,
+ *     PLAY_ERR_DECODER_WRONG_ORDER (Play_Stop itself returns 0). Queries
+ *     and Play_RefreshPlay are answered as at any time.
  */
 
 /* Draw: after a picture was painted into the play window. drawValue is the
