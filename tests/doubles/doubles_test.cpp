@@ -163,6 +163,46 @@ TEST_F(DoublesTest, FreePortWaitsForCallbacksInFlight) {
   EXPECT_FALSE(doubles::decoder::HasDisplayCallback(1));
 }
 
+// Stop and the closes join the port's threads in the real library: they
+// return once a callback in flight on another thread has returned.
+TEST_F(DoublesTest, StopAndClosesWaitForCallbacksInFlightOnOtherThreads) {
+  for (auto stop : {QS71_Vexo_Stop, QS71_Vexo_CloseFile, QS71_Vexo_CloseStream}) {
+    Gate gate;
+    QS71_Vexo_SetDisplayCallBackEx(3, OnDisplayBlocks, &gate);
+    doubles::FakeThread display([] { doubles::decoder::FireDisplay(3, DisplayInfo{}); });
+    {
+      std::unique_lock<std::mutex> lock(gate.mutex);
+      gate.changed.wait(lock, [&] { return gate.entered; });
+    }
+    std::atomic<bool> stopped{false};
+    doubles::FakeThread stopping([&] {
+      EXPECT_EQ(stop(3), 1);
+      stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(stopped.load());
+    {
+      std::lock_guard<std::mutex> lock(gate.mutex);
+      gate.open = true;
+    }
+    gate.changed.notify_all();
+    stopping.Join();
+    display.Join();
+    EXPECT_TRUE(stopped.load());
+  }
+}
+
+int32_t g_stoppedFromInside = -1;
+void QS71_CALL OnDisplayStopsItsPort(const DisplayInfo*) {
+  g_stoppedFromInside = QS71_Vexo_Stop(5) + QS71_Vexo_CloseFile(5);
+}
+
+TEST_F(DoublesTest, StopFromInsideACallbackOfThePortDoesNotWaitForItself) {
+  QS71_Vexo_SetDisplayCallBackEx(5, OnDisplayStopsItsPort, nullptr);
+  ASSERT_TRUE(doubles::decoder::FireDisplay(5, DisplayInfo{}));
+  EXPECT_EQ(g_stoppedFromInside, 2);
+}
+
 int32_t g_freedFromInside = -1;
 void QS71_CALL OnDisplayFreesItsPort(const DisplayInfo*) {
   g_freedFromInside = QS71_Vexo_FreePort(2);

@@ -97,6 +97,20 @@ bool Fire(int32_t port, Registration<Fn> PortState::*slot, Invoke invoke) {
 
 }  // namespace
 
+// As the real library's stop and close join the port's threads: returns
+// once the callbacks of port running on other threads have returned. On a
+// thread inside one of them, the others only (a thread is not joined by
+// itself). No lock is held while waiting.
+void JoinCallbacks(int32_t port) {
+  State& state = S();
+  const auto own = std::count(t_firing.begin(), t_firing.end(), port);
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.callbackDone.wait(lock, [&] {
+    const auto found = state.ports.find(port);
+    return found == state.ports.end() || found->second.inFlight <= own;
+  });
+}
+
 void Reset() {
   State& state = S();
   {
@@ -266,11 +280,15 @@ QS71_API int32_t QS71_CALL QS71_Vexo_OpenFile(int32_t port, const char* fileName
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseStream(int32_t port) {
-  return Command("QS71_Vexo_CloseStream", port);
+  const int32_t result = Command("QS71_Vexo_CloseStream", port);
+  doubles::decoder::JoinCallbacks(port);
+  return result;
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseFile(int32_t port) {
-  return Command("QS71_Vexo_CloseFile", port);
+  const int32_t result = Command("QS71_Vexo_CloseFile", port);
+  doubles::decoder::JoinCallbacks(port);
+  return result;
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_InputData(int32_t port, const uint8_t* data, uint32_t length) {
@@ -301,7 +319,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_Pause(int32_t port, uint8_t pause) {
   return Command("QS71_Vexo_Pause", port, pause);
 }
 
-QS71_API int32_t QS71_CALL QS71_Vexo_Stop(int32_t port) { return Command("QS71_Vexo_Stop", port); }
+QS71_API int32_t QS71_CALL QS71_Vexo_Stop(int32_t port) {
+  const int32_t result = Command("QS71_Vexo_Stop", port);
+  doubles::decoder::JoinCallbacks(port);
+  return result;
+}
 QS71_API int32_t QS71_CALL QS71_Vexo_Fast(int32_t port) { return Command("QS71_Vexo_Fast", port); }
 QS71_API int32_t QS71_CALL QS71_Vexo_Slow(int32_t port) { return Command("QS71_Vexo_Slow", port); }
 

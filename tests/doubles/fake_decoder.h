@@ -5,7 +5,9 @@
 // No callback of a port runs after QS71_Vexo_FreePort(port) has returned;
 // FreePort waits for those in flight, and refuses (returns 0, keeps the
 // port) when called from inside one of that port's callbacks, as the real
-// library does on its own threads.
+// library does on its own threads. Stop, CloseFile and CloseStream wait for
+// the port's callbacks in flight on other threads, as the real library
+// joins its threads; no lock of the fake is held while a callback runs.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@ namespace doubles::decoder {
 
 // Forgets scripts, ports, callbacks and the call log.
 void Reset();
+// Waits for the callbacks of port in flight on other threads.
+void JoinCallbacks(int32_t port);
 
 // Every later call of op (e.g. "QS71_Vexo_Play") returns value.
 void Returns(const std::string& op, double value);
