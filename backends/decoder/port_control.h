@@ -52,10 +52,6 @@ class PortControl {
     }
     holder_ = self;
     stopping_ = kind == Kind::kStopsThreads;
-    if (stopping_) {
-      lock.unlock();
-      free_.notify_all();  // the port's threads waiting for the turn are refused now
-    }
     return true;
   }
 

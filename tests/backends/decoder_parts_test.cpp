@@ -1,15 +1,17 @@
-// The decoder library's picture queue and playback clock on their own.
+// The decoder library's picture queue, playback clock and port turn on their own.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "earlier_pictures.h"
 #include "picture_queue.h"
 #include "playback_clock.h"
+#include "port_control.h"
 #include "qs71_linux.h"
 #include "ring.h"
 
@@ -444,6 +446,71 @@ TEST_F(EarlierPicturesTest, TheCountFallsWithThePictureSize) {
   EXPECT_EQ(EarlierPictures::CountFor(size_t{1920} * 1080 * 3 / 2), 4u);
   EXPECT_EQ(EarlierPictures::CountFor(size_t{3840} * 2160 * 3 / 2), 1u);
   EXPECT_EQ(EarlierPictures::CountFor(0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using qs71::PortControl;
+
+// Who asks for a port's turn while another thread holds it, and what that
+// holder is doing: a port thread meets a stop by refusal (the stop waits
+// for it), anyone else waits for the turn and gets it.
+struct TurnCase {
+  const char* name;
+  PortControl::Kind held;
+  bool askerOnPortThread;
+  bool refused;
+};
+
+class PortControlTest : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(PortControlTest, ASecondControlWaitsOrIsRefused) {
+  const TurnCase& test = GetParam();
+  PortControl control;
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    const PortControl::Turn turn(control, test.held, false);
+    EXPECT_TRUE(turn.Held());
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  std::future<bool> asked = std::async(std::launch::async, [&] {
+    const PortControl::Turn turn(control, PortControl::Kind::kControl, test.askerOnPortThread);
+    return turn.Held();
+  });
+  if (test.refused) {
+    EXPECT_FALSE(asked.get());
+  } else {
+    EXPECT_EQ(asked.wait_for(30ms), std::future_status::timeout);  // waits for the holder
+    release.set_value();
+    EXPECT_TRUE(asked.get());
+  }
+  if (test.refused) {
+    release.set_value();
+  }
+  holder.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, PortControlTest,
+    testing::Values(TurnCase{"PortThreadMeetsAStop", PortControl::Kind::kStopsThreads, true, true},
+                    TurnCase{"PortThreadMeetsAControl", PortControl::Kind::kControl, true, false},
+                    TurnCase{"HostThreadMeetsAStop", PortControl::Kind::kStopsThreads, false,
+                             false},
+                    TurnCase{"HostThreadMeetsAControl", PortControl::Kind::kControl, false, false}),
+    [](const testing::TestParamInfo<TurnCase>& param) { return std::string(param.param.name); });
+
+// The holder asking again from inside its own control is refused.
+TEST(PortControlTurnTest, TheHolderAskingAgainIsRefused) {
+  PortControl control;
+  const PortControl::Turn outer(control, PortControl::Kind::kControl, false);
+  const PortControl::Turn inner(control, PortControl::Kind::kControl, false);
+  EXPECT_TRUE(outer.Held());
+  EXPECT_FALSE(inner.Held());
 }
 
 }  // namespace
