@@ -248,6 +248,8 @@ typedef struct DecodeFrameInfo {
  * Refused from inside callbacks:
  *   - Play_RefreshPlay from the zoom draw callback (its view is being
  *     painted): -1, nothing recorded;
+ *   - Play_RefreshPlay from the draw callback (the play window is being
+ *     painted): -1, PLAY_ERR_DECODER_WRONG_ORDER;
  *   - Play_StartSnapShot while another thread's shot, or an earlier series
  *     that has not finished, is in progress: -1, PLAY_ERR_ARGUMENT (from a
  *     host thread outside callbacks the start waits for them instead);

@@ -26,7 +26,8 @@ class PictureSink {
   // Paints a picture (the frame layout of the decoder's pictures), then
   // lets the host draw on it. Runs on the display thread.
   virtual void Paint(const Picture& picture) = 0;
-  // Paints the last picture again, then lets the host draw on it.
+  // Paints the last picture again, then lets the host draw on it. Refused
+  // (QS71_ERR_WRONG_ORDER) from inside a draw through this sink.
   virtual int32_t Repaint() = 0;
   // Lets go of the window and what painting it holds.
   virtual void Release() = 0;
@@ -34,7 +35,9 @@ class PictureSink {
 
 // The sink that paints X11 windows; the host draws through its draw
 // callback, called without the sink's lock so that it may stop or close the
-// port from there.
+// port from there. What the host draws through lives until the draw returns:
+// neither Release nor SetWindow waits for a draw, and a window let go
+// meanwhile is dropped once the last of those draws returned.
 std::unique_ptr<PictureSink> MakeWindowSink(int32_t port, Callbacks& callbacks);
 
 }  // namespace qs71

@@ -1,5 +1,14 @@
 // Paints a port's pictures into an X11 window through a presenter on the
 // process's shared display connection.
+//
+// Locks: mutex_ is held for painting and for the sink's fields, never while
+// the host's draw callback runs. What the host draws through (the
+// presenter's target and GC, and the display reference under them) is shared
+// by each draw in progress, so a presenter dropped meanwhile lives on until
+// the last of those draws returned, and goes on that thread. Neither Release
+// nor SetWindow waits for a draw: they run inside the port's controls, and a
+// draw callback may itself be waiting for the port's turn. A Repaint from
+// inside a draw through the sink is refused.
 #include <memory>
 #include <mutex>
 
@@ -16,6 +25,58 @@ extern "C" {
 namespace qs71 {
 namespace {
 
+struct ReleaseDisplayRef {
+  void operator()(Display* /*display*/) const { x11::ReleaseDisplay(); }
+};
+
+// A presenter and the reference on the shared display it needs; the
+// presenter goes first.
+struct Painter {
+  std::unique_ptr<Display, ReleaseDisplayRef> display;
+  std::unique_ptr<x11::Presenter> presenter;
+};
+
+// Null when there is no display.
+std::shared_ptr<Painter> MakePainter(void* window, const x11::Crop& crop) {
+  auto painter = std::make_shared<Painter>();
+  painter->display.reset(x11::AcquireDisplay());
+  if (painter->display == nullptr) {
+    return nullptr;
+  }
+  painter->presenter = std::make_unique<x11::Presenter>(
+      painter->display.get(), static_cast<Window>(reinterpret_cast<uintptr_t>(window)));
+  painter->presenter->SetCrop(crop);
+  return painter;
+}
+
+// The sinks the calling thread is drawing through, innermost first: a draw
+// callback may refresh another port.
+class DrawingThrough {
+ public:
+  explicit DrawingThrough(const PictureSink* sink) : sink_(sink), outer_(innermost) {
+    innermost = this;
+  }
+  ~DrawingThrough() { innermost = outer_; }
+  DrawingThrough(const DrawingThrough&) = delete;
+  DrawingThrough& operator=(const DrawingThrough&) = delete;
+
+  static bool Here(const PictureSink* sink) {
+    for (const DrawingThrough* frame = innermost; frame != nullptr; frame = frame->outer_) {
+      if (frame->sink_ == sink) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static thread_local const DrawingThrough* innermost;
+  const PictureSink* const sink_;
+  const DrawingThrough* const outer_;
+};
+
+thread_local const DrawingThrough* DrawingThrough::innermost = nullptr;
+
 class WindowSink final : public PictureSink {
  public:
   WindowSink(int32_t port, Callbacks& callbacks) : port_(port), callbacks_(callbacks) {}
@@ -31,46 +92,35 @@ class WindowSink final : public PictureSink {
 
  private:
   void Forget();  // mutex_ held
-  // Lets the host draw on what was presented; unlocks paint first.
+  // Lets the host draw on what was presented; unlocks paint.
   void HostDraws(std::unique_lock<std::mutex>& paint);
   // Under mutex_, after each painting.
   void NotePainted(int32_t result);
 
   const int32_t port_;
   Callbacks& callbacks_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards every field below
   void* window_ = nullptr;
-  Display* display_ = nullptr;
-  std::unique_ptr<x11::Presenter> presenter_;
+  std::shared_ptr<Painter> painter_;  // shared with the draws in progress
   x11::Crop crop_;
   bool windowMissing_ = false;  // the window did not exist when last painted
 };
 
 void WindowSink::Forget() {
-  presenter_.reset();
-  if (display_ != nullptr) {
-    x11::ReleaseDisplay();
-    display_ = nullptr;
-  }
+  painter_.reset();
   window_ = nullptr;
   windowMissing_ = false;
 }
 
 void WindowSink::SetWindow(void* window) {
   std::lock_guard<std::mutex> paint(mutex_);
-  if (window == window_ && (window == nullptr || presenter_ != nullptr)) {
+  if (window == window_ && (window == nullptr || painter_ != nullptr)) {
     return;
   }
   Forget();
   window_ = window;
-  if (window_ == nullptr) {
-    return;
-  }
-  display_ = x11::AcquireDisplay();
-  if (display_ != nullptr) {
-    presenter_ = std::make_unique<x11::Presenter>(
-        display_, static_cast<Window>(reinterpret_cast<uintptr_t>(window_)));
-    presenter_->SetCrop(crop_);
+  if (window_ != nullptr) {
+    painter_ = MakePainter(window_, crop_);
   }
 }
 
@@ -91,15 +141,15 @@ int32_t WindowSink::SetRegion(const QS71_Rect* region) {
   }
   std::lock_guard<std::mutex> paint(mutex_);
   crop_ = crop;
-  if (presenter_ != nullptr) {
-    presenter_->SetCrop(crop_);
+  if (painter_ != nullptr) {
+    painter_->presenter->SetCrop(crop_);
   }
   return QS71_OK;
 }
 
 void WindowSink::Paint(const Picture& picture) {
   std::unique_lock<std::mutex> paint(mutex_);
-  if (presenter_ == nullptr) {
+  if (painter_ == nullptr) {
     return;
   }
   const yv12::Layout layout = yv12::Of(picture.width, picture.height);
@@ -107,7 +157,7 @@ void WindowSink::Paint(const Picture& picture) {
                               picture.yv12.data() + layout.vOffset};
   const int32_t strides[3] = {picture.width, layout.chromaWidth, layout.chromaWidth};
   const int32_t presented =
-      presenter_->Present(planes, strides, picture.width, picture.height, crop_);
+      painter_->presenter->Present(planes, strides, picture.width, picture.height, crop_);
   NotePainted(presented);
   if (presented == x11::kPresented) {
     HostDraws(paint);
@@ -115,11 +165,14 @@ void WindowSink::Paint(const Picture& picture) {
 }
 
 int32_t WindowSink::Repaint() {
+  if (DrawingThrough::Here(this)) {
+    return QS71_ERR_WRONG_ORDER;  // a refresh from the host's drawing, not recursed into
+  }
   std::unique_lock<std::mutex> paint(mutex_);
-  if (presenter_ == nullptr) {
+  if (painter_ == nullptr) {
     return QS71_OK;  // nothing is painted without a window
   }
-  const int32_t repainted = presenter_->Repaint();
+  const int32_t repainted = painter_->presenter->Repaint();
   if (repainted == x11::kNothingToShow) {
     return QS71_ERR_NO_PICTURE;
   }
@@ -136,10 +189,15 @@ void WindowSink::HostDraws(std::unique_lock<std::mutex>& paint) {
   if (set.draw == nullptr) {
     return;
   }
-  // The host draws through a copy of the target.
-  x11::DrawTarget target = presenter_->Target();
+  std::shared_ptr<Painter> drawnOn = painter_;
+  x11::DrawTarget target = drawnOn->presenter->Target();  // the host's copy
   paint.unlock();
-  set.draw(port_, &target, set.drawUser);
+  {
+    const DrawingThrough here(this);
+    set.draw(port_, &target, set.drawUser);
+  }
+  paint.lock();
+  drawnOn.reset();  // the last holder destroys it here, under the lock as Forget does
 }
 
 // A missing window is said once each time it goes missing; every picture

@@ -1,9 +1,21 @@
 // The render library on X11: views bound to a decoder port, each with at
 // most one surface, a presenter for one window.
+//
+// Locks: the library's lock and a view's lock are never held together, and
+// no lock of the library is held while a draw function runs. A view's lock is
+// let go before its draw function is called; while it runs, the view is
+// marked as drawn by that thread. A call on the view from another thread
+// waits (drawEnded) until the draw ends. A call from inside the draw function
+// does not wait: DRAW_Display and DRAW_RefreshBackSurface are refused
+// (RENDIX_ERR_BUSY), and a surface dropped then (FreeView, ReleaseSurface,
+// CreateSurface) is kept until the draw function returns, since the host is
+// drawing on it, and destroyed by the drawing thread after it.
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "outside/render.h"
 #include "outside/yv12_layout.h"
@@ -16,21 +28,39 @@ namespace {
 constexpr uint32_t kFormatFromType1 = 3;
 constexpr uint32_t kFormatFromType3 = 2;
 
+struct ReleaseDisplayRef {
+  void operator()(Display* /*display*/) const { x11::ReleaseDisplay(); }
+};
+
+// A presenter and the reference on the shared display it needs; the
+// presenter goes first (so one is emptied with Drop, not by assignment).
+struct Surface {
+  std::unique_ptr<Display, ReleaseDisplayRef> display;
+  std::unique_ptr<x11::Presenter> presenter;
+
+  void Drop() {
+    presenter.reset();
+    display.reset();
+  }
+};
+
+// Every field is read and written under mutex only.
 struct View {
   int32_t port = 0;
-  std::mutex mutex;    // one call on the view at a time; FreeView waits for it
-  bool freed = false;  // under mutex: a call that waited for FreeView finds it
+  std::mutex mutex;
+  std::condition_variable drawEnded;
+  bool freed = false;      // a call that waited for FreeView finds it
+  std::thread::id drawer;  // the thread in the draw function, if any
   DRAW_DrawFun drawFun = nullptr;
   void* drawUser = nullptr;
-  Display* display = nullptr;  // held while a surface exists
-  std::unique_ptr<x11::Presenter> presenter;
+  Surface surface;
+  Surface drawnOn;  // the surface drawn on, dropped during the draw
   SurfaceDesc desc{};
-  RendixDrawInfo drawInfo{};
 };
 
 // The views, each shared by the calls on it: a call holds its view without
 // holding the library's lock, so a draw function may allocate or free other
-// views while its own view is held.
+// views.
 struct Library {
   std::mutex mutex;
   std::map<View*, std::shared_ptr<View>> views;
@@ -49,35 +79,56 @@ std::shared_ptr<View> FindView(DRAW_View handle) {
   return found == lib.views.end() ? nullptr : found->second;
 }
 
-// Runs work(view) with the view locked, or answers RENDIX_ERR_BAD_VIEW.
+bool DrawnHere(const View& view) { return view.drawer == std::this_thread::get_id(); }
+
+// Waits, view locked, while another thread is in the view's draw function.
+void AwaitOtherDraw(View& view, std::unique_lock<std::mutex>& lock) {
+  view.drawEnded.wait(lock,
+                      [&view] { return view.drawer == std::thread::id{} || DrawnHere(view); });
+}
+
+// Runs work(view, lock) with the view locked once no other thread draws on
+// it, or answers RENDIX_ERR_BAD_VIEW.
 template <class Work>
 int32_t WithView(DRAW_View handle, Work work) {
   const std::shared_ptr<View> view = FindView(handle);
   if (view == nullptr) {
     return RENDIX_ERR_BAD_VIEW;
   }
-  const std::lock_guard<std::mutex> lock(view->mutex);
+  std::unique_lock<std::mutex> lock(view->mutex);
+  AwaitOtherDraw(*view, lock);
   if (view->freed) {
     return RENDIX_ERR_BAD_VIEW;
   }
-  return work(*view);
+  return work(*view, lock);
 }
 
+// Only the drawing thread comes here during a draw. The surface it started
+// on is the first one dropped in it: that one is kept for the drawer.
 void DropSurface(View& view) {
-  view.presenter.reset();
-  if (view.display != nullptr) {
-    x11::ReleaseDisplay();
-    view.display = nullptr;
+  if (view.drawer != std::thread::id{} && view.drawnOn.presenter == nullptr) {
+    view.drawnOn = std::move(view.surface);
   }
+  view.surface.Drop();
 }
 
-int32_t DrawAfter(View& view, int32_t presented) {
-  if (presented == x11::kPresented && view.drawFun != nullptr) {
-    const x11::DrawTarget& target = view.presenter->Target();
-    view.drawInfo =
-        RendixDrawInfo{target.display, target.drawable, target.gc, target.width, target.height};
-    view.drawFun(&view, &view.drawInfo, view.drawUser);
+// Runs the draw function, view unlocked, after a frame was presented.
+int32_t DrawAfter(View& view, std::unique_lock<std::mutex>& lock, int32_t presented) {
+  if (presented != x11::kPresented || view.drawFun == nullptr) {
+    return presented;
   }
+  const x11::DrawTarget& target = view.surface.presenter->Target();
+  RendixDrawInfo info{target.display, target.drawable, target.gc, target.width, target.height};
+  const DRAW_DrawFun fun = view.drawFun;
+  void* const user = view.drawUser;
+  view.drawer = std::this_thread::get_id();
+  lock.unlock();
+  fun(&view, &info, user);
+  lock.lock();
+  view.drawer = std::thread::id{};
+  const Surface done = std::move(view.drawnOn);  // destroyed on return, unlocked
+  lock.unlock();
+  view.drawEnded.notify_all();
   return presented;
 }
 
@@ -140,14 +191,15 @@ DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View handle) {
     view = std::move(found->second);
     Lib().views.erase(found);
   }
-  const std::lock_guard<std::mutex> wait(view->mutex);  // a call in progress ends first
+  std::unique_lock<std::mutex> lock(view->mutex);
+  AwaitOtherDraw(*view, lock);
   DropSurface(*view);
   view->freed = true;
   return RENDIX_OK;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_RegisterDrawFun(DRAW_View handle, DRAW_DrawFun fun, void* user) {
-  return WithView(handle, [&](View& view) {
+  return WithView(handle, [&](View& view, std::unique_lock<std::mutex>& /*lock*/) {
     view.drawFun = fun;
     view.drawUser = user;
     return RENDIX_OK;
@@ -157,7 +209,7 @@ DRAW_API int32_t DRAW_CALL DRAW_RegisterDrawFun(DRAW_View handle, DRAW_DrawFun f
 DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View handle, void* window,
                                               int32_t /*surfaceCount*/, const SurfaceDesc* desc,
                                               int32_t /*descCount*/, int32_t /*flags*/) {
-  return WithView(handle, [&](View& view) -> int32_t {
+  return WithView(handle, [&](View& view, std::unique_lock<std::mutex>& /*lock*/) -> int32_t {
     if (window == nullptr || desc == nullptr || desc->width == 0 || desc->height == 0) {
       return RENDIX_ERR_BAD_ARGUMENT;
     }
@@ -165,23 +217,24 @@ DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View handle, void* window,
       return RENDIX_ERR_UNSUPPORTED;
     }
     DropSurface(view);
-    view.display = x11::AcquireDisplay();
-    if (view.display == nullptr) {
+    Surface made;
+    made.display.reset(x11::AcquireDisplay());
+    if (made.display == nullptr) {
       return RENDIX_ERR_NO_DISPLAY;
     }
-    view.presenter.reset(new (std::nothrow) x11::Presenter(
-        view.display, static_cast<Window>(reinterpret_cast<uintptr_t>(window))));
-    if (view.presenter == nullptr) {
-      DropSurface(view);
+    made.presenter.reset(new (std::nothrow) x11::Presenter(
+        made.display.get(), static_cast<Window>(reinterpret_cast<uintptr_t>(window))));
+    if (made.presenter == nullptr) {
       return RENDIX_ERR_NO_MEMORY;
     }
+    view.surface = std::move(made);
     view.desc = *desc;
     return RENDIX_OK;
   });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View handle) {
-  return WithView(handle, [](View& view) {
+  return WithView(handle, [](View& view, std::unique_lock<std::mutex>& /*lock*/) {
     DropSurface(view);
     return RENDIX_OK;
   });
@@ -189,8 +242,11 @@ DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View handle) {
 
 DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View handle, const uint8_t* const* planes,
                                         int32_t /*frameCount*/) {
-  return WithView(handle, [&](View& view) -> int32_t {
-    if (view.presenter == nullptr) {
+  return WithView(handle, [&](View& view, std::unique_lock<std::mutex>& lock) -> int32_t {
+    if (DrawnHere(view)) {
+      return RENDIX_ERR_BUSY;
+    }
+    if (view.surface.presenter == nullptr) {
       return RENDIX_ERR_NO_SURFACE;
     }
     if (planes == nullptr) {
@@ -204,17 +260,21 @@ DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View handle, const uint8_t* const* 
     const yv12::Layout layout = yv12::Of(width, height);
     const uint8_t* const yuv[3] = {planes[0], planes[1], planes[2]};
     const int32_t strides[3] = {width, layout.chromaWidth, layout.chromaWidth};
-    return DrawAfter(view, view.presenter->Present(yuv, strides, yv12::Even(width),
-                                                   yv12::Even(height), x11::Crop{}));
+    return DrawAfter(view, lock,
+                     view.surface.presenter->Present(yuv, strides, yv12::Even(width),
+                                                     yv12::Even(height), x11::Crop{}));
   });
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View handle) {
-  return WithView(handle, [](View& view) -> int32_t {
-    if (view.presenter == nullptr) {
+  return WithView(handle, [](View& view, std::unique_lock<std::mutex>& lock) -> int32_t {
+    if (DrawnHere(view)) {
+      return RENDIX_ERR_BUSY;
+    }
+    if (view.surface.presenter == nullptr) {
       return RENDIX_ERR_NO_SURFACE;
     }
-    return DrawAfter(view, view.presenter->Repaint());
+    return DrawAfter(view, lock, view.surface.presenter->Repaint());
   });
 }
 

@@ -6,7 +6,7 @@
 //     registry's lock is innermost and may be taken under either.
 //   No lock of the handle is held while a host callback runs, nor while the
 //     render library is called: it calls the zoom draw callback from inside
-//     DRAW_Display and DRAW_RefreshBackSurface with its view held. The
+//     DRAW_Display and DRAW_RefreshBackSurface and may hold the view. The
 //     thread that works on the views claims them (zoomDrawer) instead, and a
 //     view replaced or left meanwhile is freed by that thread when it is
 //     done. A snapshot in progress is claimed the same way (snapShooter)

@@ -196,9 +196,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetBMP(int32_t port, uint8_t *buffer,
  * another thread stops the port's threads (Stop, CloseFile, CloseStream,
  * FreePort) is refused ("wrong order") instead of waiting for that stop,
  * which waits for the callback; queries and RefreshPlay never wait for a
- * control. Error numbers
- * are the implementation's (the Linux one's in qs71_linux.h); the host reads
- * them as the plugin translates them (PLAY_ERR_DECODER in playplugin.h). */
+ * control. RefreshPlay from inside a draw callback of the port is refused
+ * ("wrong order") instead of painting and drawing again inside it. Error
+ * numbers are the implementation's (the Linux one's in qs71_linux.h); the
+ * host reads them as the plugin translates them (PLAY_ERR_DECODER in
+ * playplugin.h). */
 QS71_API int32_t QS71_CALL QS71_Vexo_RegisterDrawFun(int32_t port,
                                                      QS71_DrawFun callback,
                                                      void *user);

@@ -32,10 +32,9 @@ extern "C" {
 /* A view: what frames are drawn through; it has at most one surface. Every
  * call on a view not allocated, or freed, is refused: RENDIX_ERR_BAD_VIEW.
  *
- * Calls on one view do not overlap: the library holds the view for the whole
- * of each call, its draw function included, and a call on it from another
- * thread waits for the one in progress. So a call on a view must not be made
- * from inside that view's draw function: it would never return. A draw
+ * Calls on one view do not overlap: a call on it from another thread waits
+ * for the one in progress, its draw function included. A call on a view from
+ * inside that view's draw function does not wait (see DRAW_DrawFun). A draw
  * function may call on other views, allocate and free them. The plugin makes
  * no render call under a lock of its own: the calls on a view it has
  * published come from the thread holding the handle's claim on its views
@@ -56,10 +55,16 @@ typedef struct SurfaceDesc {
 
 /* The draw function of a view runs after each DRAW_Display and
  * DRAW_RefreshBackSurface on it that succeeds, and only then: from inside
- * that call, on the caller's thread, before it returns, with the view held.
- * view is the view drawn and user the registration's; drawValue is the
- * implementation's (the Linux library's: a RendixDrawInfo of rendix_x11.h,
- * valid during the call), which the plugin hands to the host unchanged. */
+ * that call, on the caller's thread, before it returns. view is the view
+ * drawn and user the registration's; drawValue is the implementation's (the
+ * Linux library's: a RendixDrawInfo of rendix_x11.h, valid during the call),
+ * which the plugin hands to the host unchanged.
+ * No lock of the Linux library is held while a draw function runs, and what
+ * it draws on stays alive until it returns. From inside it, DRAW_FreeView,
+ * DRAW_ReleaseSurface, DRAW_CreateSurface and DRAW_RegisterDrawFun of its own
+ * view do their work at once (a surface dropped is destroyed after the draw
+ * function returns); DRAW_Display and DRAW_RefreshBackSurface of its own
+ * view are refused with RENDIX_ERR_BUSY. */
 typedef void(DRAW_CALL *DRAW_DrawFun)(DRAW_View view, void *drawValue,
                                       void *user);
 

@@ -2,12 +2,13 @@
 // a second window through the render library while zoom is active.
 //
 // The render library draws on the calling thread and calls the host's zoom
-// draw callback from inside DRAW_Display and DRAW_RefreshBackSurface, with
-// the view held. So no render call is made under zoomLock: the thread that
-// holds the claim on the views (zoomDrawer) makes them all, and owns the
-// surface fields. Whoever replaces or leaves a view while another thread
-// holds the claim leaves its release to that thread; a host thread outside
-// callbacks first waits for the claim to be given back.
+// draw callback from inside DRAW_Display and DRAW_RefreshBackSurface, and a
+// render library may hold the view meanwhile. So no render call is made
+// under zoomLock: the thread that holds the claim on the views (zoomDrawer)
+// makes them all, and owns the surface fields. Whoever replaces or leaves a
+// view while another thread holds the claim leaves its release to that
+// thread; a host thread outside callbacks first waits for the claim to be
+// given back.
 #pragma once
 
 #include <cstdint>

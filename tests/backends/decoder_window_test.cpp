@@ -4,7 +4,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -17,8 +19,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "eventually.h"
 #include "media_fixture.h"
 #include "outside/decoder.h"
+#include "presenter.h"
 #include "qs71_linux.h"
 #include "x11_fixture.h"
 
@@ -145,6 +149,150 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
   av_log_set_callback(av_log_default_callback);
   window = 0;  // the host's connection takes its window with it
   xcb_disconnect(host);
+}
+
+// A port paused on a painted picture of a long file, so that a refresh
+// repaints it and calls the draw callback on the refreshing thread.
+class RefreshDrawTest : public DecoderWindowTest {
+ protected:
+  void PausedOnAPicture() {
+    const media::Clip& clip = media::Make("long.mp4", "-c:v libx264", "", 250);
+    MakeWindow(160, 120);
+    ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+    ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
+    ASSERT_EQ(QS71_Vexo_Play(port, reinterpret_cast<void*>(window)), 1);
+    ASSERT_TRUE(testing_support::Eventually([&] { return QS71_Vexo_GetPlayedFrames(port) > 0; }));
+    ASSERT_EQ(QS71_Vexo_Pause(port, 1), 1);
+    ASSERT_TRUE(testing_support::Eventually([&] { return QS71_Vexo_RefreshPlay(port) == 1; }));
+  }
+  void TearDown() override {
+    if (port >= 0) {
+      QS71_Vexo_FreePort(port);
+    }
+    DecoderWindowTest::TearDown();
+  }
+
+  int32_t port = -1;
+};
+
+constexpr unsigned long kGreenPixel = 0x00ff00;  // on the 24-bit TrueColor screen
+
+// The host draws a green square through what the decoder gave it.
+void DrawSquare(void* drawValue) {
+  const auto* target = static_cast<const x11::DrawTarget*>(drawValue);
+  XSetForeground(target->display, target->gc, kGreenPixel);
+  XFillRectangle(target->display, target->drawable, target->gc, 0, 0, 8, 8);
+  XFlush(target->display);
+}
+
+// A draw callback held until the test opens the gate; it then draws and
+// notes whether the other thread's call had returned meanwhile.
+struct HeldDraw {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  std::atomic<bool> callReturned{false};
+  std::atomic<bool> callReturnedDuringDraw{false};
+
+  static void QS71_CALL Draw(int32_t /*port*/, void* drawValue, void* user) {
+    auto* held = static_cast<HeldDraw*>(user);
+    {
+      std::unique_lock<std::mutex> lock(held->mutex);
+      held->entered = true;
+      held->changed.notify_all();
+      held->changed.wait_for(lock, 20s, [held] { return held->open; });
+    }
+    DrawSquare(drawValue);
+    held->callReturnedDuringDraw = held->callReturned.load();
+  }
+  bool AwaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 20s, [this] { return entered; });
+  }
+  void Open() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+struct StopCase {
+  const char* name;
+  int32_t (*stop)(int32_t port);
+  bool freesPort;
+};
+
+void PrintTo(const StopCase& kase, std::ostream* out) { *out << kase.name; }
+
+class StopDuringDrawTest : public RefreshDrawTest, public testing::WithParamInterface<StopCase> {};
+
+// The close runs inside the port's control, which a draw callback may be
+// waiting for: it does not wait for the refresh's draw, and what that draw
+// draws through lives on until it returns.
+TEST_P(StopDuringDrawTest, ReturnsWhileTheRefreshsDrawRunsWhichStillDraws) {
+  const StopCase& kase = GetParam();
+  ASSERT_NO_FATAL_FAILURE(PausedOnAPicture());
+  HeldDraw held;
+  ASSERT_EQ(QS71_Vexo_RegisterDrawFun(port, HeldDraw::Draw, &held), 1);
+  int32_t refreshed = -1;
+  std::thread refreshing([&] { refreshed = QS71_Vexo_RefreshPlay(port); });
+  EXPECT_TRUE(held.AwaitEntered());
+  int32_t stopped = -1;
+  std::thread stopping([&] {
+    stopped = kase.stop(port);
+    held.callReturned = true;
+  });
+  EXPECT_TRUE(testing_support::Eventually([&] { return held.callReturned.load(); }));
+  held.Open();
+  refreshing.join();
+  stopping.join();
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(stopped, 1);
+  EXPECT_TRUE(held.callReturnedDuringDraw.load());
+  EXPECT_TRUE(Becomes(2, 2, kGreen)) << Pixel(2, 2);
+  if (kase.freesPort) {
+    port = -1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopDuringDrawTest,
+                         testing::Values(StopCase{"CloseFile", QS71_Vexo_CloseFile, false},
+                                         StopCase{"FreePort", QS71_Vexo_FreePort, true}),
+                         [](const testing::TestParamInfo<StopCase>& named) {
+                           return std::string(named.param.name);
+                         });
+
+// A refresh asked for from the host's drawing of a refresh is refused (wrong
+// order) instead of painting and drawing again inside it.
+struct NestedRefresh {
+  int32_t port = -1;
+  std::atomic<int> draws{0};
+  std::atomic<int32_t> inner{-1};
+  std::atomic<int32_t> innerError{-1};
+
+  static void QS71_CALL Draw(int32_t /*port*/, void* drawValue, void* user) {
+    auto* nested = static_cast<NestedRefresh*>(user);
+    if (nested->draws.fetch_add(1) == 0) {
+      nested->inner = QS71_Vexo_RefreshPlay(nested->port);
+      nested->innerError = QS71_Vexo_GetLastError(nested->port);
+    }
+    DrawSquare(drawValue);
+  }
+};
+
+TEST_F(RefreshDrawTest, ARefreshFromInsideTheRefreshsDrawIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(PausedOnAPicture());
+  NestedRefresh nested;
+  nested.port = port;
+  ASSERT_EQ(QS71_Vexo_RegisterDrawFun(port, NestedRefresh::Draw, &nested), 1);
+  EXPECT_EQ(QS71_Vexo_RefreshPlay(port), 1);
+  EXPECT_EQ(nested.draws.load(), 1);
+  EXPECT_EQ(nested.inner.load(), 0);
+  EXPECT_EQ(nested.innerError.load(), QS71_ERR_WRONG_ORDER);
+  EXPECT_TRUE(Becomes(2, 2, kGreen)) << Pixel(2, 2);
+  EXPECT_EQ(QS71_Vexo_RefreshPlay(port), 1);  // outside a draw it paints again
+  EXPECT_EQ(nested.draws.load(), 2);
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "eventually.h"
 
 #include "outside/render.h"
 #include "rendix_x11.h"
@@ -11,7 +17,7 @@
 
 namespace {
 
-SurfaceDesc Desc(uint32_t width, uint32_t height, uint32_t format = 2) {
+constexpr SurfaceDesc Desc(uint32_t width, uint32_t height, uint32_t format = 2) {
   return SurfaceDesc{width, height, 3 * width / 2, 3 * width / 4, format, 3};
 }
 
@@ -326,5 +332,192 @@ TEST_F(RenderTest, RefusalsHaveTheirCodes) {
   EXPECT_EQ(DRAW_FreeView(other), RENDIX_OK);
   EXPECT_EQ(DRAW_FreeView(other), RENDIX_ERR_BAD_VIEW);
 }
+
+// Calls on views from inside the draw function of one of them ("own"): each
+// is answered at once, and the host still draws through what it was given.
+constexpr Rgb kBlack{0, 0, 0};  // a new GC's foreground
+
+struct Views {
+  DRAW_View own;
+  DRAW_View other;  // has a surface and a recording draw function
+  Window window;    // own's
+};
+
+struct ReentryCase {
+  const char* name;
+  int32_t (*inside)(const Views&);  // in own's first draw
+  int32_t insideResult;
+  int32_t (*after)(const Views&);  // once the frame's DRAW_Display returned
+  int32_t afterResult;
+  int ownDraws;    // own's draw function calls in all
+  int otherDraws;  // other's
+};
+
+void PrintTo(const ReentryCase& kase, std::ostream* out) { *out << kase.name; }
+
+constexpr SurfaceDesc kReentryDesc = Desc(64, 32);
+
+int32_t ShowBars(DRAW_View on) {
+  static const Picture bars = Bars(64, 32);
+  const uint8_t* planes[3] = {bars.Y(), bars.U(), bars.V()};
+  return DRAW_Display(on, planes, 1);
+}
+
+struct Reentry {
+  const ReentryCase* kase = nullptr;
+  Views views{};
+  int draws = 0;
+  int32_t insideResult = -1;
+};
+
+void DRAW_CALL CallThenDraw(DRAW_View /*view*/, void* drawValue, void* user) {
+  auto* reentry = static_cast<Reentry*>(user);
+  if (reentry->draws++ == 0) {
+    reentry->insideResult = reentry->kase->inside(reentry->views);
+  }
+  const auto* info = static_cast<const RendixDrawInfo*>(drawValue);
+  XFillRectangle(info->display, info->drawable, info->gc, 0, 0, 8, 8);
+  XFlush(info->display);
+}
+
+class ReentryTest : public ViewsTest, public testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(ReentryTest, ACallFromInsideTheDrawFunctionIsAnsweredAndTheHostStillDraws) {
+  const ReentryCase& kase = GetParam();
+  Seen otherSeen;
+  const DRAW_View other = Recorded(otherSeen);
+  Bind(other, MakeWindow(32, 16), Bars(64, 32));
+  const Picture picture = Bars(64, 32);
+  Surface(64, 32, picture);
+  Reentry reentry{&kase, Views{view, other, window}};
+  ASSERT_EQ(DRAW_RegisterDrawFun(view, CallThenDraw, &reentry), RENDIX_OK);
+
+  ASSERT_EQ(Show(picture), RENDIX_OK);
+  EXPECT_EQ(reentry.insideResult, kase.insideResult);
+  EXPECT_TRUE(Becomes(2, 2, kBlack)) << Pixel(2, 2);
+  EXPECT_EQ(kase.after(reentry.views), kase.afterResult);
+  EXPECT_EQ(reentry.draws, kase.ownDraws);
+  EXPECT_EQ(otherSeen.calls, kase.otherDraws);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ReentryTest,
+    testing::Values(
+        ReentryCase{"FreeView", [](const Views& v) { return DRAW_FreeView(v.own); }, RENDIX_OK,
+                    [](const Views& v) { return DRAW_RefreshBackSurface(v.own); },
+                    RENDIX_ERR_BAD_VIEW, 1, 0},
+        ReentryCase{"ReleaseSurface", [](const Views& v) { return DRAW_ReleaseSurface(v.own); },
+                    RENDIX_OK, [](const Views& v) { return DRAW_RefreshBackSurface(v.own); },
+                    RENDIX_ERR_NO_SURFACE, 1, 0},
+        ReentryCase{"CreateSurface",
+                    [](const Views& v) {
+                      return DRAW_CreateSurface(v.own, reinterpret_cast<void*>(v.window), 1,
+                                                &kReentryDesc, 1, 0);
+                    },
+                    RENDIX_OK, [](const Views& v) { return DRAW_RefreshBackSurface(v.own); },
+                    RENDIX_ERR_NOTHING_SHOWN, 1, 0},
+        ReentryCase{"RegisterDrawFun",
+                    [](const Views& v) { return DRAW_RegisterDrawFun(v.own, nullptr, nullptr); },
+                    RENDIX_OK, [](const Views& v) { return DRAW_RefreshBackSurface(v.own); },
+                    RENDIX_OK, 1, 0},
+        ReentryCase{"Display", [](const Views& v) { return ShowBars(v.own); }, RENDIX_ERR_BUSY,
+                    [](const Views& v) { return DRAW_RefreshBackSurface(v.own); }, RENDIX_OK, 2, 0},
+        ReentryCase{"RefreshBackSurface",
+                    [](const Views& v) { return DRAW_RefreshBackSurface(v.own); }, RENDIX_ERR_BUSY,
+                    [](const Views& v) { return ShowBars(v.own); }, RENDIX_OK, 2, 0},
+        ReentryCase{"DisplayOnAnotherView", [](const Views& v) { return ShowBars(v.other); },
+                    RENDIX_OK, [](const Views& v) { return DRAW_RefreshBackSurface(v.other); },
+                    RENDIX_OK, 1, 2},
+        ReentryCase{"FreeAnotherView", [](const Views& v) { return DRAW_FreeView(v.other); },
+                    RENDIX_OK, [](const Views& v) { return DRAW_RefreshBackSurface(v.other); },
+                    RENDIX_ERR_BAD_VIEW, 1, 0}),
+    [](const testing::TestParamInfo<ReentryCase>& named) { return std::string(named.param.name); });
+
+// A draw function held until the test opens the gate; it then draws through
+// what it was given and notes whether the other thread's call had returned.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  std::atomic<bool> callReturned{false};
+  bool callReturnedDuringDraw = true;
+
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+  }
+  bool AwaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [this] { return entered; });
+  }
+  void Open() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+void DRAW_CALL HeldDraw(DRAW_View /*view*/, void* drawValue, void* user) {
+  auto* gate = static_cast<Gate*>(user);
+  gate->Enter();
+  const auto* info = static_cast<const RendixDrawInfo*>(drawValue);
+  XFillRectangle(info->display, info->drawable, info->gc, 0, 0, 8, 8);
+  XFlush(info->display);
+  gate->callReturnedDuringDraw = gate->callReturned.load();
+}
+
+struct AcrossCase {
+  const char* name;
+  int32_t (*call)(const Views&);  // on another thread while the draw is held
+  int32_t refreshAfter;           // own's RefreshBackSurface once both returned
+};
+
+void PrintTo(const AcrossCase& kase, std::ostream* out) { *out << kase.name; }
+
+class AcrossThreadsTest : public RenderTest, public testing::WithParamInterface<AcrossCase> {};
+
+TEST_P(AcrossThreadsTest, ACallFromAnotherThreadWaitsForTheDrawInProgress) {
+  const AcrossCase& kase = GetParam();
+  const Picture picture = Bars(64, 32);
+  Surface(64, 32, picture);
+  Gate gate;
+  ASSERT_EQ(DRAW_RegisterDrawFun(view, HeldDraw, &gate), RENDIX_OK);
+  int32_t shown = -1;
+  std::thread drawing([&] { shown = Show(picture); });
+  EXPECT_TRUE(gate.AwaitEntered());
+  int32_t called = -1;
+  std::thread calling([&] {
+    called = kase.call(Views{view, nullptr, window});
+    gate.callReturned = true;
+  });
+  EXPECT_FALSE(testing_support::Eventually([&] { return gate.callReturned.load(); },
+                                           std::chrono::milliseconds(300)));
+  gate.Open();
+  drawing.join();
+  calling.join();
+  EXPECT_EQ(shown, RENDIX_OK);
+  EXPECT_EQ(called, RENDIX_OK);
+  EXPECT_FALSE(gate.callReturnedDuringDraw);
+  EXPECT_TRUE(Becomes(2, 2, kBlack)) << Pixel(2, 2);
+  EXPECT_EQ(DRAW_RefreshBackSurface(view), kase.refreshAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AcrossThreadsTest,
+    testing::Values(AcrossCase{"FreeView", [](const Views& v) { return DRAW_FreeView(v.own); },
+                               RENDIX_ERR_BAD_VIEW},
+                    AcrossCase{"ReleaseSurface",
+                               [](const Views& v) { return DRAW_ReleaseSurface(v.own); },
+                               RENDIX_ERR_NO_SURFACE},
+                    AcrossCase{"CreateSurface",
+                               [](const Views& v) {
+                                 return DRAW_CreateSurface(v.own, reinterpret_cast<void*>(v.window),
+                                                           1, &kReentryDesc, 1, 0);
+                               },
+                               RENDIX_ERR_NOTHING_SHOWN}),
+    [](const testing::TestParamInfo<AcrossCase>& named) { return std::string(named.param.name); });
 
 }  // namespace

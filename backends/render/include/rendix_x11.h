@@ -33,6 +33,9 @@ typedef struct RendixDrawInfo {
 #define RENDIX_ERR_UNSUPPORTED 6  /* render format or visual not handled */
 #define RENDIX_ERR_NO_MEMORY 7
 #define RENDIX_ERR_NOTHING_SHOWN 8 /* a repaint before any frame */
+/* DRAW_Display or DRAW_RefreshBackSurface on a view from inside that view's
+ * own draw function */
+#define RENDIX_ERR_BUSY 9
 
 #ifdef __cplusplus
 }
