@@ -24,8 +24,10 @@ void AcquirePort(PlayHandle* handle) noexcept {
   } else {
     const uint32_t mode = handle->streamOpenMode == 1 ? kPacedStreamMode : kRealTimeStreamMode;
     if (QS71_Vexo_SetStreamOpenMode(candidate, mode) == 0) {
-      QS71_Vexo_FreePort(candidate);
-      handle->port.store(-1, std::memory_order_relaxed);
+      // A port the decoder refuses to free (from one of its own callbacks)
+      // stays bound: forgotten, it could never be stopped or freed.
+      const bool freed = QS71_Vexo_FreePort(candidate) != 0;
+      handle->port.store(freed ? -1 : candidate, std::memory_order_relaxed);
       return;
     }
   }

@@ -119,7 +119,8 @@ struct PlayHandle {
 
 // Binds a decoder port to the handle for an opening: reuses the bound one or
 // gets a new one, then registers the file-index callback (file) or sends the
-// stream open mode (stream). On failure the handle has no port afterwards.
+// stream open mode (stream). On failure the handle has no port afterwards,
+// unless the decoder refused to free it: then it stays bound.
 void AcquirePort(PlayHandle* handle) noexcept;
 
 // The decoder's file-index callback: the opened file's index is built.

@@ -115,6 +115,37 @@ TEST_F(HandleTest, RefusedModeOnAReusedPortLosesThePort) {
             Log{"QS71_Vexo_OpenStream(9, null, 0, 1000)"});
 }
 
+struct Reopening {
+  PlayHandle* handle = nullptr;
+  int32_t result = -2;
+};
+
+void PLAYPLUGIN_CALL ReopenStream(int32_t /*port*/, void* /*drawValue*/, void* user) {
+  auto* reopening = static_cast<Reopening*>(user);
+  reopening->result = Play_OpenStream(reopening->handle, nullptr, 0, 1000);
+}
+
+// From inside a callback of the port the decoder refuses to free it: the
+// handle keeps the port, so that it can still be stopped and freed, and
+// the opening goes on with it.
+TEST_F(HandleTest, RefusedModeOnAPortThatCannotBeFreedKeepsThePort) {
+  doubles::decoder::SetPorts({4});
+  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 1000), 0);
+  Reopening reopening{handle};
+  ASSERT_EQ(Play_SetDrawCallback(handle, ReopenStream, &reopening), 0);
+  doubles::decoder::ReturnsOnCall("QS71_Vexo_SetStreamOpenMode", 2, 0);
+  doubles::ClearCalls();
+  ASSERT_TRUE(doubles::decoder::FireDraw(4, nullptr));
+  EXPECT_EQ(reopening.result, 0);
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_FreePort"), Log{"QS71_Vexo_FreePort(4)"});
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_OpenStream"),
+            Log{"QS71_Vexo_OpenStream(4, null, 0, 1000)"});
+  doubles::ClearCalls();
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  handle = nullptr;
+  EXPECT_EQ(Calls(), Log{"QS71_Vexo_FreePort(4)"});
+}
+
 TEST_F(HandleTest, NoPortAvailableFailsTheOpeningWith8034) {
   doubles::decoder::Returns("QS71_Vexo_GetPort", 0);
   EXPECT_EQ(Play_OpenFile(handle, "clip.mp4"), -1);
