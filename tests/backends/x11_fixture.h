@@ -57,10 +57,12 @@ class X11Test : public testing::Test {
     }
   }
 
-  // A mapped window of that size with a white background.
-  Window MakeWindow(int width, int height) {
+  // A mapped window of that size with a white background, at the screen's
+  // corner; a test that reads no pixels puts its windows elsewhere (x, y),
+  // clear of those that do.
+  Window MakeWindow(int width, int height, int x = 0, int y = 0) {
     const int screen = DefaultScreen(display);
-    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                  BlackPixel(display, screen), WhitePixel(display, screen));
     XSelectInput(display, window, StructureNotifyMask);
