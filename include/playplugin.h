@@ -262,7 +262,12 @@ typedef struct DecodeFrameInfo {
  *     reopening, Play_FreePlayHandle): that stop waits for the callback to
  *     return, so the control does not wait for it: -1,
  *     PLAY_ERR_DECODER_WRONG_ORDER (Play_Stop itself returns 0). Queries
- *     and Play_RefreshPlay are answered as at any time.
+ *     and Play_RefreshPlay are answered as at any time;
+ *   - Play_Play from a callback on the decoder's threads after Play_Stop of
+ *     the same handle in that callback: the stopped playback ends when the
+ *     callback returns, so a new one cannot start before: -1,
+ *     PLAY_ERR_DECODER_WRONG_ORDER, and the medium is closed as after any
+ *     failed Play_Play. Open and play from a host thread instead.
  */
 
 /* Draw: after a picture was painted into the play window. drawValue is the

@@ -14,7 +14,6 @@ using qs71::ops::Ask;
 using qs71::ops::kDone;
 using qs71::ops::kFailed;
 using qs71::ops::OnPort;
-using qs71::ops::StoppingPort;
 
 }  // namespace
 
@@ -71,11 +70,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_OpenFile(int32_t port, const char* fileName
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseStream(int32_t port) {
-  return StoppingPort(port, [](Port& p) { return p.player.CloseStream(); });
+  return OnPort(port, [](Port& p) { return p.player.CloseStream(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_CloseFile(int32_t port) {
-  return StoppingPort(port, [](Port& p) {
+  return OnPort(port, [](Port& p) {
     if (!p.player.IsOpen()) {
       return QS71_ERR_WRONG_ORDER;
     }
@@ -126,7 +125,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_Pause(int32_t port, uint8_t pause) {
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_Stop(int32_t port) {
-  return StoppingPort(port, [](Port& p) { return p.player.Stop(); });
+  return OnPort(port, [](Port& p) { return p.player.Stop(); });
 }
 
 QS71_API int32_t QS71_CALL QS71_Vexo_Fast(int32_t port) {

@@ -29,9 +29,10 @@ std::thread PlayerThread(const FilePlayer* player, Work work) {
 
 }  // namespace
 
-FilePlayer::FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio)
+FilePlayer::FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio, PortControl& control)
     : port_(port),
       callbacks_(callbacks),
+      control_(control),
       audio_(audio),
       audioDecoder_(audio),
       queue_([&audio](uint64_t generation) { audio.Flush(generation); }),
@@ -137,6 +138,7 @@ void FilePlayer::JoinOrKeep(std::thread& thread) {
     std::lock_guard<std::mutex> lock(threads_);
     finished_.push_back(std::move(thread));
   } else {
+    control_.Joining();  // the thread's callbacks get no turn from now on
     thread.join();
   }
 }
@@ -150,6 +152,12 @@ void FilePlayer::JoinFinished() {
   for (std::thread& thread : waiting) {
     JoinOrKeep(thread);
   }
+}
+
+bool FilePlayer::EarlierRunsEnded() {
+  JoinFinished();
+  std::lock_guard<std::mutex> lock(threads_);
+  return finished_.empty();
 }
 
 void FilePlayer::StartThreads() {
@@ -179,6 +187,9 @@ int32_t FilePlayer::Play(void* window) {
   sink_->SetWindow(window);
   if (!source_.HasMedia()) {
     return QS71_ERR_WRONG_ORDER;
+  }
+  if (!running_ && !EarlierRunsEnded()) {
+    return QS71_ERR_WRONG_ORDER;  // from a callback of the run it stopped
   }
   clock_.Pause(false);
   if (running_ && clock_.Reverse()) {

@@ -16,11 +16,12 @@
 //     file end, encoding change, decoded data, file index done), and no
 //     thread is joined while holding a lock that a callback, a query or a
 //     control may need. A control holds the port's turn, which is no lock:
-//     a control that stops threads (Stop, Close, a stream's close, freeing
-//     the port) takes it as one that stops threads, and a control asked for
-//     on the port's own threads meanwhile is refused instead of waiting for
-//     the join that waits for it. Queries and Refresh take no turn, so a
-//     callback's queries and a refresh's draw never wait for a control.
+//     before it joins a thread (Stop, Close, a stream's close, freeing the
+//     port, a Play after a run stopped from its own callback) it tells the
+//     turn, and a control asked for on the port's own threads from then on
+//     is refused instead of waiting for the join that waits for it. Queries
+//     and Refresh take no turn, so a callback's queries and a refresh's
+//     draw never wait for a control.
 //   Each part owns its state and its lock: threads_ (the player's threads),
 //     the picture queue, the clock, the source, the decode settings, the
 //     shown picture, the sink, the port's callbacks and sound. A lock is held
@@ -33,8 +34,10 @@
 //     queue's. Every other lock is taken alone.
 //   A thread of the player never joins itself: a run stopped from one of its
 //     callbacks ends when that callback returns, and the thread is joined by
-//     a later stop or the destructor. The port cannot be freed from its own
-//     threads (the exports refuse it).
+//     a later stop, the next Play or the destructor. A new run starts only
+//     once those threads are joined, since they still use the run's parts:
+//     a Play from such a thread's own callback is refused. The port cannot
+//     be freed from its own threads (the exports refuse it).
 #pragma once
 
 #include <atomic>
@@ -58,12 +61,14 @@
 #include "picture_queue.h"
 #include "picture_sink.h"
 #include "playback_clock.h"
+#include "port_control.h"
 
 namespace qs71 {
 
 class FilePlayer {
  public:
-  FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio);
+  // control is the port's turn, told before each join.
+  FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio, PortControl& control);
   ~FilePlayer();
   FilePlayer(const FilePlayer&) = delete;
   FilePlayer& operator=(const FilePlayer&) = delete;
@@ -130,6 +135,10 @@ class FilePlayer {
   // Joins the thread, or keeps it for later when it is the calling thread.
   void JoinOrKeep(std::thread& thread);
   void JoinFinished();
+  // Before a new run: joins the threads of runs stopped from their own
+  // callbacks, which still use the parts a run works on; false when the
+  // calling thread is one of them (its run has not ended yet).
+  bool EarlierRunsEnded();
   int32_t SeekToPts(int64_t pts);
   // After playing backward: forward again, from the frame after the one
   // shown when the index knows it (true: a seek to it was made).
@@ -140,6 +149,7 @@ class FilePlayer {
 
   const int32_t port_;
   Callbacks& callbacks_;
+  PortControl& control_;
   AudioTrack& audio_;
   AudioDecoder audioDecoder_;  // the decoding thread's while it runs
   MediaSource source_;

@@ -3,13 +3,13 @@
 // port's threads or call out to the host while other threads wait or are
 // turned away.
 //
-// A control that stops the port's threads says so when it takes the turn.
-// While it holds it, a control asked for on one of the port's own threads
-// (from a callback) is refused at once: that thread is the one being
-// joined. Every other caller waits for the turn, on a condition. A control
-// asked for again on the thread that holds the turn (from a callback it
-// runs) is refused too. So a second control waits or is refused; it never
-// deadlocks.
+// A control that is about to join the port's threads says so first
+// (Joining). From then on, while it holds the turn, a control asked for on
+// one of the port's own threads (from a callback) is refused at once,
+// waiting or not: that thread is one being joined. Every other caller waits
+// for the turn, on a condition. A control asked for again on the thread
+// that holds the turn (from a callback it runs) is refused too. So a second
+// control waits or is refused; it never deadlocks.
 #pragma once
 
 #include <condition_variable>
@@ -20,13 +20,11 @@ namespace qs71 {
 
 class PortControl {
  public:
-  enum class Kind { kControl, kStopsThreads };
-
   // The turn, held for the scope; Held() is false when it was refused.
   class Turn {
    public:
-    Turn(PortControl& control, Kind kind, bool onPortThread)
-        : control_(control), held_(control.Take(kind, onPortThread)) {}
+    Turn(PortControl& control, bool onPortThread)
+        : control_(control), held_(control.Take(onPortThread)) {}
     ~Turn() {
       if (held_) {
         control_.Give();
@@ -41,17 +39,29 @@ class PortControl {
     const bool held_;
   };
 
+  // Called by the control that holds the turn before it joins the port's
+  // threads; nothing on any other thread (one that holds no turn).
+  void Joining() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (holder_ != std::this_thread::get_id()) {
+        return;
+      }
+      joining_ = true;
+    }
+    free_.notify_all();  // the port's threads waiting for the turn are refused now
+  }
+
  private:
-  bool Take(Kind kind, bool onPortThread) {
+  bool Take(bool onPortThread) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::thread::id self = std::this_thread::get_id();
-    const auto refused = [&] { return holder_ == self || (onPortThread && stopping_); };
+    const auto refused = [&] { return holder_ == self || (onPortThread && joining_); };
     free_.wait(lock, [&] { return holder_ == std::thread::id{} || refused(); });
     if (refused()) {
       return false;
     }
     holder_ = self;
-    stopping_ = kind == Kind::kStopsThreads;
     return true;
   }
 
@@ -59,7 +69,7 @@ class PortControl {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       holder_ = std::thread::id{};
-      stopping_ = false;
+      joining_ = false;
     }
     free_.notify_all();
   }
@@ -67,7 +77,7 @@ class PortControl {
   std::mutex mutex_;
   std::condition_variable free_;
   std::thread::id holder_;  // the thread whose control runs, or none
-  bool stopping_ = false;   // that control stops the port's threads
+  bool joining_ = false;    // that control joins the port's threads
 };
 
 }  // namespace qs71

@@ -25,24 +25,19 @@ inline int32_t Outcome(Port& port, int32_t error) {
 }
 
 // Runs op(port) holding the port's turn. A control that the turn refuses
-// (asked for on a thread the port is stopping) fails with "wrong order".
+// (asked for on a thread that another control is joining) fails with
+// "wrong order".
 template <class Op>
-int32_t OnPort(int32_t id, Op op, PortControl::Kind kind = PortControl::Kind::kControl) {
+int32_t OnPort(int32_t id, Op op) {
   std::shared_ptr<Port> port = FindPort(id);
   if (port == nullptr) {
     return kFailed;
   }
-  const PortControl::Turn turn(port->control, kind, port->player.OnOwnThread());
+  const PortControl::Turn turn(port->control, port->player.OnOwnThread());
   if (!turn.Held()) {
     return Outcome(*port, QS71_ERR_WRONG_ORDER);
   }
   return Outcome(*port, op(*port));
-}
-
-// A control that stops the port's threads (and joins them).
-template <class Op>
-int32_t StoppingPort(int32_t id, Op op) {
-  return OnPort(id, op, PortControl::Kind::kStopsThreads);
 }
 
 // Runs op(port) without the turn, at any time and on any thread, for what

@@ -57,7 +57,7 @@ bool FreePort(int32_t id) {
   }
   // No callback of the port runs once its threads are stopped. FreePort is
   // refused on the port's own threads, so the turn is always had here.
-  const PortControl::Turn turn(port->control, PortControl::Kind::kStopsThreads, false);
+  const PortControl::Turn turn(port->control, false);
   port->player.Close();
   Silence(port->sound);
   return true;

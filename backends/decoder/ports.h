@@ -16,7 +16,9 @@ namespace qs71 {
 
 struct Port {
   explicit Port(int32_t number)
-      : id(number), sound(std::make_shared<AudioTrack>()), player(number, callbacks, *sound) {}
+      : id(number),
+        sound(std::make_shared<AudioTrack>()),
+        player(number, callbacks, *sound, control) {}
 
   const int32_t id;
   PortControl control;  // one control operation at a time

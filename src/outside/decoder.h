@@ -194,13 +194,15 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetBMP(int32_t port, uint8_t *buffer,
  * so a callback may call the port's functions (FreePort excepted, see
  * above). Controls run one at a time: one called from a callback while
  * another thread stops the port's threads (Stop, CloseFile, CloseStream,
- * FreePort) is refused ("wrong order") instead of waiting for that stop,
- * which waits for the callback; queries and RefreshPlay never wait for a
- * control. RefreshPlay from inside a draw callback of the port is refused
- * ("wrong order") instead of painting and drawing again inside it. Error
- * numbers are the implementation's (the Linux one's in qs71_linux.h); the
- * host reads them as the plugin translates them (PLAY_ERR_DECODER in
- * playplugin.h). */
+ * FreePort, a Play after a stop made from a callback) is refused ("wrong
+ * order") instead of waiting for that stop, which waits for the callback;
+ * queries and RefreshPlay never wait for a control. A run stopped from one
+ * of its callbacks ends when that callback returns: a Play from the same
+ * callback is refused ("wrong order"). RefreshPlay from inside a draw
+ * callback of the port is refused ("wrong order") instead of painting and
+ * drawing again inside it. Error numbers are the implementation's (the
+ * Linux one's in qs71_linux.h); the host reads them as the plugin
+ * translates them (PLAY_ERR_DECODER in playplugin.h). */
 QS71_API int32_t QS71_CALL QS71_Vexo_RegisterDrawFun(int32_t port,
                                                      QS71_DrawFun callback,
                                                      void *user);

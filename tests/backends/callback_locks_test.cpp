@@ -212,4 +212,48 @@ TEST_F(DecoderCallbackLocksTest, AStopMeetingTheDrawCallbackInsideTheDecoderRetu
   EXPECT_EQ(QS71_Vexo_FreePort(drawing.port), 1);
 }
 
+// A run stopped from the decoding thread's own callback ends when that
+// callback returns: a Play from the same callback is refused, and the next
+// Play from the host starts a new run only once the old thread is joined.
+struct StopFromDecoding {
+  int32_t port = -1;
+  std::atomic<bool> armed{true};
+  std::atomic<bool> done{false};
+  int32_t stopped = -1;
+  int32_t played = -1;
+  int32_t playError = -1;
+};
+
+void QS71_CALL OnDecodedStop(int32_t /*port*/, const uint8_t* /*buffer*/, int32_t /*size*/,
+                             const QS71_FrameInfo* /*info*/, void* user, int32_t /*reserved*/) {
+  auto& test = *static_cast<StopFromDecoding*>(user);
+  if (!test.armed.exchange(false)) {
+    return;
+  }
+  test.stopped = QS71_Vexo_Stop(test.port);
+  test.played = QS71_Vexo_Play(test.port, nullptr);
+  test.playError = QS71_Vexo_GetLastError(test.port);
+  test.done = true;
+}
+
+TEST(DecoderRunTest, APlayAfterAStopFromTheDecodingThreadWaitsForItsRunToEnd) {
+  const media::Clip& clip = media::Make("long.mp4", "-c:v libx264", "", 250);
+  StopFromDecoding test;
+  ASSERT_EQ(QS71_Vexo_GetPort(&test.port), 1);
+  ASSERT_EQ(QS71_Vexo_OpenFile(test.port, clip.path.c_str()), 1);
+  ASSERT_EQ(QS71_Vexo_SetDecCallBackExMend(test.port, OnDecodedStop, nullptr, 0, &test), 1);
+  ASSERT_EQ(QS71_Vexo_Play(test.port, nullptr), 1);
+  ASSERT_TRUE(Eventually([&] { return test.done.load(); }));
+  EXPECT_EQ(test.stopped, 1);
+  EXPECT_EQ(test.played, 0);
+  EXPECT_EQ(test.playError, QS71_ERR_WRONG_ORDER);
+  for (int round = 0; round < 3; ++round) {
+    test.done = false;
+    test.armed = true;
+    ASSERT_EQ(QS71_Vexo_Play(test.port, nullptr), 1) << "round " << round;
+    ASSERT_TRUE(Eventually([&] { return test.done.load(); })) << "round " << round;
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(test.port), 1);
+}
+
 }  // namespace

@@ -455,11 +455,11 @@ namespace {
 using qs71::PortControl;
 
 // Who asks for a port's turn while another thread holds it, and what that
-// holder is doing: a port thread meets a stop by refusal (the stop waits
+// holder is doing: a port thread meets a join by refusal (the join waits
 // for it), anyone else waits for the turn and gets it.
 struct TurnCase {
   const char* name;
-  PortControl::Kind held;
+  bool holderJoins;
   bool askerOnPortThread;
   bool refused;
 };
@@ -472,43 +472,73 @@ TEST_P(PortControlTest, ASecondControlWaitsOrIsRefused) {
   std::promise<void> holding;
   std::promise<void> release;
   std::thread holder([&] {
-    const PortControl::Turn turn(control, test.held, false);
+    const PortControl::Turn turn(control, false);
     EXPECT_TRUE(turn.Held());
+    if (test.holderJoins) {
+      control.Joining();
+    }
     holding.set_value();
     release.get_future().wait();
   });
   holding.get_future().wait();
   std::future<bool> asked = std::async(std::launch::async, [&] {
-    const PortControl::Turn turn(control, PortControl::Kind::kControl, test.askerOnPortThread);
+    const PortControl::Turn turn(control, test.askerOnPortThread);
     return turn.Held();
   });
   if (test.refused) {
     EXPECT_FALSE(asked.get());
+    release.set_value();
   } else {
     EXPECT_EQ(asked.wait_for(30ms), std::future_status::timeout);  // waits for the holder
     release.set_value();
     EXPECT_TRUE(asked.get());
   }
-  if (test.refused) {
-    release.set_value();
-  }
   holder.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Turns, PortControlTest,
-    testing::Values(TurnCase{"PortThreadMeetsAStop", PortControl::Kind::kStopsThreads, true, true},
-                    TurnCase{"PortThreadMeetsAControl", PortControl::Kind::kControl, true, false},
-                    TurnCase{"HostThreadMeetsAStop", PortControl::Kind::kStopsThreads, false,
-                             false},
-                    TurnCase{"HostThreadMeetsAControl", PortControl::Kind::kControl, false, false}),
-    [](const testing::TestParamInfo<TurnCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Turns, PortControlTest,
+                         testing::Values(TurnCase{"PortThreadMeetsAJoin", true, true, true},
+                                         TurnCase{"PortThreadMeetsAControl", false, true, false},
+                                         TurnCase{"HostThreadMeetsAJoin", true, false, false},
+                                         TurnCase{"HostThreadMeetsAControl", false, false, false}),
+                         [](const testing::TestParamInfo<TurnCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
-// The holder asking again from inside its own control is refused.
+// A port thread already waiting for the turn when its holder comes to a
+// join is turned away then, not left waiting for the join that waits for it.
+TEST(PortControlTurnTest, APortThreadWaitingWhenTheHolderJoinsIsRefused) {
+  PortControl control;
+  std::promise<void> held;
+  std::promise<void> join;
+  std::promise<void> done;
+  std::thread holder([&] {
+    const PortControl::Turn turn(control, false);
+    held.set_value();
+    join.get_future().wait();
+    control.Joining();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  std::future<bool> waiting = std::async(std::launch::async, [&] {
+    const PortControl::Turn turn(control, true);
+    return turn.Held();
+  });
+  EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
+  join.set_value();
+  EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  done.set_value();
+  holder.join();
+}
+
+// The holder asking again from inside its own control is refused; a join
+// told by a thread that holds no turn changes nothing.
 TEST(PortControlTurnTest, TheHolderAskingAgainIsRefused) {
   PortControl control;
-  const PortControl::Turn outer(control, PortControl::Kind::kControl, false);
-  const PortControl::Turn inner(control, PortControl::Kind::kControl, false);
+  control.Joining();
+  const PortControl::Turn outer(control, true);
+  const PortControl::Turn inner(control, false);
   EXPECT_TRUE(outer.Held());
   EXPECT_FALSE(inner.Held());
 }
