@@ -21,6 +21,9 @@ namespace qs71 {
 
 namespace {
 
+// Above this a guessed frame rate is taken as unknown (25).
+constexpr double kMaxFrameRate = 1000;
+
 // Slice threads for a live stream: one more per 1280x720 of picture. A
 // standard-definition channel decodes in a millisecond or two on its
 // decoding thread alone, and a machine plays many channels at once: a
@@ -84,12 +87,15 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
     return QS71_ERR_DECODER_INIT;
   }
   timeBase_ = av_q2d(stream->time_base);
-  const AVRational rate = av_guess_frame_rate(format_, const_cast<AVStream*>(stream), nullptr);
-  if (rate.num > 0 && rate.den > 0) {
-    frameRate_ = av_q2d(rate);
+  AVRational rate = av_guess_frame_rate(format_, const_cast<AVStream*>(stream), nullptr);
+  // A stream probed on too few pictures yields its clock's tick (90000 for
+  // a transport stream) as the rate: no camera sends that many, so such a
+  // rate counts as unknown.
+  if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > kMaxFrameRate) {
+    rate = AVRational{25, 1};
   }
-  frameDuration_ = std::max<int64_t>(
-      1, av_rescale_q(1, av_inv_q(rate.num > 0 ? rate : AVRational{25, 1}), stream->time_base));
+  frameRate_ = av_q2d(rate);
+  frameDuration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
   startPts_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
   if (stream->duration != AV_NOPTS_VALUE) {
     duration_ = static_cast<double>(stream->duration) * timeBase_;

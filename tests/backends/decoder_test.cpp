@@ -639,6 +639,28 @@ std::string TwoVideoTracks(bool firstDecodable) {
 // The index is of the track that plays; the index of a track without frames
 // never becomes ready, and what needs it is refused instead of reading
 // outside it.
+// The rate a file says is reported up to a thousand frames a second; a
+// guessed rate above that (what a stream probed on too few pictures gives:
+// its clock's 90000 ticks) counts as unknown, 25.
+TEST(DecoderPortTest, AFrameRateAboveAThousandCountsAsUnknown) {
+  const struct {
+    const char* name;
+    const char* rate;
+    uint32_t reported;
+  } cases[] = {{"rate-1000.ts", "1000", 1000u}, {"rate-1200.ts", "1200", 25u}};
+  for (const auto& test : cases) {
+    const std::string path = (media::Folder() / test.name).string();
+    media::Run(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=") +
+               test.rate + " -frames:v 10 -c:v libx264 -pix_fmt yuv420p -f mpegts '" + path +
+               "' 2>&1");
+    int32_t port = -1;
+    ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+    ASSERT_EQ(QS71_Vexo_OpenFile(port, path.c_str()), 1) << test.name;
+    EXPECT_EQ(QS71_Vexo_GetCurrentFrameRate(port), test.reported) << test.name;
+    EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+  }
+}
+
 TEST(DecoderPortTest, TheIndexIsOfTheTrackThatPlays) {
   const std::string path = TwoVideoTracks(false);
   ASSERT_FALSE(path.empty());
