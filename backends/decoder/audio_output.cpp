@@ -15,6 +15,17 @@ namespace {
 
 constexpr int kDeviceFrames = 1024;  // about 21 ms a buffer
 
+// SDL keeps data for each thread that calls it and frees it only for the
+// threads it made itself: a host's thread that opens or closes the device
+// gives its data back before it returns, or every such thread would leak
+// it when it ends.
+struct SdlThreadData {
+  SdlThreadData() = default;
+  ~SdlThreadData() { SDL_TLSCleanup(); }
+  SdlThreadData(const SdlThreadData&) = delete;
+  SdlThreadData& operator=(const SdlThreadData&) = delete;
+};
+
 class Output {
  public:
   Output() = default;
@@ -79,6 +90,7 @@ class Output {
 
  private:
   bool OpenDevice() {  // deviceMutex_ held
+    const SdlThreadData given;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       return false;
     }
@@ -104,6 +116,7 @@ class Output {
     if (device_ == 0) {
       return;
     }
+    const SdlThreadData given;
     SDL_CloseAudioDevice(device_);
     device_ = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

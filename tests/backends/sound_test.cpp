@@ -376,3 +376,20 @@ TEST_F(SoundTest, APortClosedFromItsOwnCallbackFallsSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host threads that switch the sound on and off and then end leave nothing
+// of SDL's behind (LeakSanitizer, in that build, fails the program).
+TEST_F(SoundTest, ThreadsThatSwitchTheSoundLeaveNothingBehindWhenTheyEnd) {
+  const int32_t port = Playing(media::H264TsAac());
+  for (int i = 0; i < 4; ++i) {
+    std::thread([port] {
+      EXPECT_EQ(QS71_Vexo_PlaySound(port), 1);
+      EXPECT_EQ(QS71_Vexo_StopSound(), 1);
+    }).join();
+  }
+  EXPECT_FALSE(qs71::SoundDeviceOpen());
+}
+
+}  // namespace
