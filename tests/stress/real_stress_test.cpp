@@ -10,7 +10,8 @@
 //
 // PLAYPLUGIN_STRESS_SECONDS sets the length of the run (default 60),
 // PLAYPLUGIN_STRESS_SEED the seed (default: a random one, printed), and
-// PLAYPLUGIN_STRESS_CALL_BOUND_SECONDS the bound of one call (default 20).
+// PLAYPLUGIN_STRESS_CALL_BOUND_SECONDS the bound of one call (default 60: a
+// machine of two CPUs under ThreadSanitizer runs the longest calls for seconds).
 // Without an X display the test skips, unless PLAYPLUGIN_REQUIRE_X is set.
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST_F(RealStressTest, ManyHandlesAndThreadsPlayRealClipsIntoRealWindows) {
   const long seconds = EnvNumber("PLAYPLUGIN_STRESS_SECONDS", 60);
   const auto seed =
       static_cast<uint32_t>(EnvNumber("PLAYPLUGIN_STRESS_SEED", std::random_device{}()));
-  const long bound = EnvNumber("PLAYPLUGIN_STRESS_CALL_BOUND_SECONDS", 20);
+  const long bound = EnvNumber("PLAYPLUGIN_STRESS_CALL_BOUND_SECONDS", 60);
   // SDL's dummy sound device, and no session bus: without one, libdbus
   // would start one by forking this process of many threads. Set before
   // any other thread starts.
