@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 #include "qs71_linux.h"
@@ -19,15 +20,32 @@ bool IsThread(const std::thread& thread) { return thread.get_id() == std::this_t
 // was moved out of the player.
 thread_local const FilePlayer* t_player = nullptr;
 
+std::atomic<bool> g_failThreads{false};
+
+// A thread of the player running work, or none (not joinable) when it
+// cannot be made: a thread limit reached, or no memory. Nothing work throws
+// leaves the thread.
 template <class Work>
-std::thread PlayerThread(const FilePlayer* player, Work work) {
-  return std::thread([player, work = std::move(work)]() mutable {
-    t_player = player;
-    work();
-  });
+std::thread PlayerThread(const FilePlayer* player, Work work) noexcept {
+  try {
+    if (g_failThreads.load(std::memory_order_relaxed)) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread([player, work = std::move(work)]() mutable noexcept {
+      t_player = player;
+      try {
+        work();
+      } catch (...) {  // an index, run or callback cut short; the port goes on
+      }
+    });
+  } catch (...) {
+    return std::thread();
+  }
 }
 
 }  // namespace
+
+void FailPlayerThreads(bool fail) { g_failThreads.store(fail, std::memory_order_relaxed); }
 
 FilePlayer::FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio, PortControl& control)
     : port_(port),
@@ -160,12 +178,23 @@ bool FilePlayer::EarlierRunsEnded() {
   return finished_.empty();
 }
 
-void FilePlayer::StartThreads() {
-  std::lock_guard<std::mutex> lock(threads_);
-  running_ = true;
-  const uint64_t run = queue_.BeginRun();
-  decodeThread_ = PlayerThread(this, [this, run] { decoding_.Run(run); });
-  displayThread_ = PlayerThread(this, [this, run] { display_.Run(run); });
+bool FilePlayer::StartThreads() {
+  std::thread decode;
+  {
+    std::lock_guard<std::mutex> lock(threads_);
+    const uint64_t run = queue_.BeginRun();
+    decodeThread_ = PlayerThread(this, [this, run] { decoding_.Run(run); });
+    displayThread_ = PlayerThread(this, [this, run] { display_.Run(run); });
+    if (decodeThread_.joinable() && displayThread_.joinable()) {
+      running_ = true;
+      return true;
+    }
+    queue_.EndRun();  // the half of the run that started ends at once
+    decode = std::move(decodeThread_);
+    displayThread_ = std::thread();
+  }
+  JoinOrKeep(decode);
+  return false;
 }
 
 void FilePlayer::StopThreads() {
@@ -191,12 +220,13 @@ int32_t FilePlayer::Play(void* window) {
   if (!running_ && !EarlierRunsEnded()) {
     return QS71_ERR_WRONG_ORDER;  // from a callback of the run it stopped
   }
-  clock_.Pause(false);
-  if (running_ && clock_.Reverse()) {
-    TurnForward();
+  const bool wasRunning = running_;
+  if (!wasRunning && !StartThreads()) {
+    return QS71_ERR_THREAD;  // the port stays as it was: opened, stopped
   }
-  if (!running_) {
-    StartThreads();
+  clock_.Pause(false);
+  if (wasRunning && clock_.Reverse()) {
+    TurnForward();
   }
   FollowPicture();
   return QS71_OK;

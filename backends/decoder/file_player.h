@@ -65,6 +65,10 @@
 
 namespace qs71 {
 
+// While true, no thread of any player can be made, as when a thread limit
+// is reached. For tests.
+void FailPlayerThreads(bool fail);
+
 class FilePlayer {
  public:
   // control is the port's turn, told before each join.
@@ -130,7 +134,8 @@ class FilePlayer {
   // The opened file's or stream part's format, to the parts that pace and
   // bound by it.
   void TakeFormat();
-  void StartThreads();
+  // A new run's two threads; false, with no run, when one cannot be made.
+  bool StartThreads();
   void StopThreads();
   // Joins the thread, or keeps it for later when it is the calling thread.
   void JoinOrKeep(std::thread& thread);

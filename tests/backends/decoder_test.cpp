@@ -27,8 +27,11 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+#include "file_player.h"
 #include "media_fixture.h"
 #include "outside/decoder.h"
+#include "playplugin.h"
 #include "qs71_linux.h"
 
 namespace {
@@ -659,6 +662,42 @@ TEST(DecoderPortTest, AFrameRateAboveAThousandCountsAsUnknown) {
     EXPECT_EQ(QS71_Vexo_GetCurrentFrameRate(port), test.reported) << test.name;
     EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
   }
+}
+
+// Threads that cannot be made (a thread limit): the opening goes on without
+// an index, which is then never ready, and Play is refused with the thread
+// error, the port left opened and stopped; once threads can be made again
+// the same port plays.
+TEST(DecoderPortTest, ThreadsThatCannotBeMadeAreReportedAndTheFilePlaysLater) {
+  const media::Clip& clip = media::H264Mp4();
+  int32_t port = -1;
+  ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
+  qs71::FailPlayerThreads(true);
+  EXPECT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
+  EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_THREAD);
+  EXPECT_EQ(QS71_Vexo_Pause(port, 1), 0);  // no run: not playing
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_WRONG_ORDER);
+  qs71::FailPlayerThreads(false);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  EXPECT_TRUE(testing_support::Eventually([&] { return QS71_Vexo_GetPlayedFrames(port) > 0; }));
+  EXPECT_EQ(QS71_Vexo_OneByOneBack(port), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_INDEX_NOT_READY);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+// Through the plugin the refused Play records the decoder's thread error.
+TEST(DecoderPortTest, APlayWithoutThreadsRecordsTheThreadError) {
+  ASSERT_EQ(Play_Init(), 0);
+  PlayHandle* handle = Play_GetPlayHandle();
+  ASSERT_EQ(Play_OpenFile(handle, media::H264Mp4().path.c_str()), 0);
+  qs71::FailPlayerThreads(true);
+  EXPECT_EQ(Play_Play(handle, nullptr), -1);
+  qs71::FailPlayerThreads(false);
+  EXPECT_EQ(Play_GetLastError(handle), PLAY_ERR_DECODER(QS71_ERR_THREAD));
+  EXPECT_EQ(Play_Stop(handle), 0);
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  EXPECT_EQ(Play_Fini(), 0);
 }
 
 TEST(DecoderPortTest, TheIndexIsOfTheTrackThatPlays) {
