@@ -23,7 +23,7 @@ bool CreateFolder(const char* path) noexcept;
 
 // Creates or truncates the file and writes all size bytes. Returns 0, or -1
 // with the system error code stored in *systemError (left alone on success).
-// A write that stops short is a failure.
+// A write that stops short is a failure, and the file it cut short is removed.
 int32_t WriteWholeFile(const char* path, const void* data, size_t size,
                        uint32_t* systemError) noexcept;
 

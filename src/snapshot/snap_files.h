@@ -25,5 +25,5 @@ std::string NativeFolder(const char* folder);
 void EnsureFolder(const char* path);
 
 // Writes the bytes into a new (or truncated) file: 0, or -1 with the system
-// error code in *systemError.
+// error code in *systemError; a file not written whole is removed.
 int32_t WriteSnapFile(const char* fileName, const void* data, size_t size, uint32_t* systemError);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,12 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #endif
 
 namespace {
@@ -22,8 +27,10 @@ class OsTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::temp_directory_path() /
-           ("playplugin-os-" + std::to_string(os::CurrentThreadId()) + "-" + info->name());
+    std::string name =
+        "playplugin-os-" + std::to_string(os::CurrentThreadId()) + "-" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // a case of a table
+    root = fs::temp_directory_path() / name;
     fs::remove_all(root);
     fs::create_directories(root);
   }
@@ -69,6 +76,57 @@ TEST_F(OsTest, WriteIntoAMissingFolderGivesTheSystemError) {
   EXPECT_EQ(systemError, 2u);  // ENOENT
 #endif
 }
+
+#ifndef _WIN32
+struct CutShortCase {
+  const char* name;
+  rlim_t fileLimit;  // bytes the file may grow to
+  size_t size;
+};
+
+class OsCutShortTest : public OsTest, public testing::WithParamInterface<CutShortCase> {};
+
+// In a child limited to fileLimit bytes a file (a write beyond it fails with
+// EFBIG, as on a full disk): the write fails with the system error and leaves
+// no file.
+TEST_P(OsCutShortTest, FileNotWrittenWholeIsRemoved) {
+  const std::string file = Path("shot.bmp");
+  const std::string picture(GetParam().size, 'B');
+  int results[2] = {};
+  ASSERT_EQ(::pipe(results), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = GetParam().fileLimit;
+    uint32_t systemError = 0;
+    int32_t written[2] = {-2, -2};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+      written[0] = os::WriteWholeFile(file.c_str(), picture.data(), picture.size(), &systemError);
+      written[1] = static_cast<int32_t>(systemError);
+    }
+    ::_exit(::write(results[1], written, sizeof written) == sizeof written ? 0 : 1);
+  }
+  ::close(results[1]);
+  int32_t written[2] = {};
+  EXPECT_EQ(::read(results[0], written, sizeof written), static_cast<ssize_t>(sizeof written));
+  ::close(results[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(written[0], -1);
+  EXPECT_EQ(written[1], EFBIG);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, OsCutShortTest,
+                         testing::Values(CutShortCase{"Empty", 0, 64},
+                                         CutShortCase{"CutAfter100Bytes", 100, 4096}),
+                         [](const testing::TestParamInfo<CutShortCase>& param) {
+                           return param.param.name;
+                         });
+#endif
 
 TEST(OsThreadTest, ThreadIdsAreStablePerThreadAndDistinct) {
   const uint32_t mine = os::CurrentThreadId();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,13 @@
 #include "handle_fixture.h"
 #include "platform/os.h"
 #include "temp_folder.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
 
 namespace {
 
@@ -255,6 +263,79 @@ TEST_F(SnapTest, UnwritableFileGivesTheSystemError) {
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_GT(shots[0].result, 0);
 }
+
+#ifndef _WIN32
+// While it lives, no file of the process may grow beyond bytes: a write
+// beyond fails with EFBIG (instead of ending the process), cutting the file
+// short as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = std::min(bytes, previous_.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  void (*signal_)(int);
+  rlimit previous_{};
+};
+
+struct CutShortCase {
+  const char* name;
+  uint32_t mode;
+  int32_t format;
+  int32_t result;     // what the callback gets
+  int32_t lastError;  // Play_GetLastError in the callback
+};
+
+class CutShortTest : public SnapTest, public testing::WithParamInterface<CutShortCase> {};
+
+// A picture of 4096 bytes on a disk that takes 100. In mode 2 the decoder
+// writes the file (and removes what it cut short, in its own tests); here it
+// fails as it does then, and the plugin adds no file of its own.
+TEST_P(CutShortTest, NoFileIsLeftAndTheErrorIsReported) {
+  const CutShortCase& c = GetParam();
+  doubles::decoder::SetPictureSize(64, 64);
+  doubles::decoder::SetPicture(std::vector<uint8_t>(4096, 'P'));
+  {
+    const FileSizeLimit limit(100);
+    ASSERT_EQ(Start(Param(c.mode, 1, c.format)), 0);
+    if (c.mode == 2) {
+      doubles::decoder::Returns(
+          c.format == 0 ? "QS71_Vexo_ConvertToJpegFile" : "QS71_Vexo_ConvertToBmpFile", 0);
+      doubles::decoder::SetLastError(24);
+      DisplayFrame();
+    }
+    ASSERT_TRUE(recorder.WaitFor(1));
+  }
+  const auto shots = recorder.Shots();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].result, c.result);
+  EXPECT_EQ(shots[0].lastError, c.lastError);
+  EXPECT_TRUE(std::filesystem::is_empty(temp.Path("shots")));
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndFormats, CutShortTest,
+                         testing::Values(CutShortCase{"AtOnceJpeg", 0, 0, EFBIG, 0},
+                                         CutShortCase{"AtOnceBmp", 0, 1, EFBIG, 0},
+                                         CutShortCase{"SeriesJpeg", 1, 0, EFBIG, 0},
+                                         CutShortCase{"SeriesBmp", 1, 1, EFBIG, 0},
+                                         CutShortCase{"DisplayedJpeg", 2, 0, 24, 8024},
+                                         CutShortCase{"DisplayedBmp", 2, 1, 24, 8024},
+                                         CutShortCase{"AtOnceTooJpeg", 3, 0, EFBIG, 0},
+                                         CutShortCase{"AtOnceTooBmp", 3, 1, EFBIG, 0}),
+                         [](const testing::TestParamInfo<CutShortCase>& param) {
+                           return param.param.name;
+                         });
+#endif
 
 TEST_F(SnapTest, NoMoreThanTheBufferIsWrittenWhateverTheDecoderClaims) {
   doubles::decoder::SetPictureSize(2, 2);  // a JPEG buffer of 6 bytes

@@ -26,6 +26,16 @@ thread_local uint32_t t_threadId = 0;
 // A forked child runs as a new thread of a new process: its id is asked again.
 const int g_forgetIdInChild = ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
 
+// Removes the file at path when it is still the one opened: a file cut short
+// must not stay behind looking whole, but a file put in its place meanwhile
+// stays.
+void RemoveIfSame(const char* path, const struct stat& opened) {
+  struct stat now {};
+  if (::stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+    ::unlink(path);
+  }
+}
+
 }  // namespace
 
 uint32_t CurrentThreadId() noexcept {
@@ -56,6 +66,8 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
   if (fd < 0) {
     return fail(errno);
   }
+  struct stat opened {};
+  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
   const auto* bytes = static_cast<const unsigned char*>(data);
   size_t done = 0;
   int writeError = 0;
@@ -73,7 +85,13 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
   if (::close(fd) != 0 && writeError == 0) {
     writeError = errno;
   }
-  return writeError == 0 ? 0 : fail(writeError);
+  if (writeError == 0) {
+    return 0;
+  }
+  if (regular) {
+    RemoveIfSame(path, opened);
+  }
+  return fail(writeError);
 }
 
 namespace {

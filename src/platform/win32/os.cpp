@@ -40,8 +40,16 @@ int32_t WriteWholeFile(const char* path, const void* data, size_t size,
   } else if (written != size) {
     writeError = ERROR_HANDLE_DISK_FULL;
   }
+  // Only a file on disk is removed when cut short, never a device such as NUL.
+  const bool onDisk = GetFileType(file) == FILE_TYPE_DISK;
   CloseHandle(file);
-  return writeError == 0 ? 0 : fail(writeError);
+  if (writeError == 0) {
+    return 0;
+  }
+  if (onDisk) {
+    DeleteFileA(path);
+  }
+  return fail(writeError);
 }
 
 void SystemWindowClientSize(void* window, int32_t* width, int32_t* height) noexcept {
