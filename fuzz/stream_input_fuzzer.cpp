@@ -4,7 +4,8 @@
 // can for a moment, and closes the port. Every displayed and decoded frame
 // is read to its last byte, so a frame shorter than it claims is caught.
 // The input is fed again and again until the decoder has seen enough bytes
-// to recognise the stream and start decoding.
+// to recognise the stream and start decoding, or until it refuses the
+// stream.
 //
 // The first byte of an input steers the run: bit 0 the stream open mode,
 // bits 1-2 extra calls while playing, bits 4-7 the block size fed.
@@ -19,12 +20,14 @@ extern "C" {
 #include <thread>
 
 #include "outside/decoder.h"
+#include "qs71_linux.h"
 
 namespace {
 
 constexpr uint32_t kSourceBytes = 256 * 1024;
 constexpr size_t kFedBytes = size_t{80} * 1024;  // more than the decoder probes
 constexpr auto kConsumeWait = std::chrono::milliseconds(200);
+constexpr int kFullRetries = 4;  // a full buffer's block is offered 5 times in all
 
 volatile uint8_t g_sink = 0;
 
@@ -57,15 +60,30 @@ void Check(bool fine) {
   }
 }
 
-// Feeds the bytes in blocks; a refused block is offered again a few times.
-void Feed(int32_t port, const uint8_t* data, size_t size, size_t block) {
+// Offers a block; a full source buffer gets a few more tries while the
+// decoder drains it. False once the stream takes no more: still full, or
+// refused for good (a stream found unplayable refuses every later block).
+bool Offer(int32_t port, const uint8_t* block, uint32_t length) {
+  for (int attempt = 0;; ++attempt) {
+    if (QS71_Vexo_InputData(port, block, length) == 1) {
+      return true;
+    }
+    if (QS71_Vexo_GetLastError(port) != QS71_ERR_BUFFER_FULL || attempt == kFullRetries) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Feeds the bytes in blocks; false once the stream takes no more.
+bool Feed(int32_t port, const uint8_t* data, size_t size, size_t block) {
   for (size_t at = 0; at < size; at += block) {
     const auto length = static_cast<uint32_t>(std::min(block, size - at));
-    for (int attempt = 0; attempt < 5 && QS71_Vexo_InputData(port, data + at, length) == 0;
-         ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!Offer(port, data + at, length)) {
+      return false;
     }
   }
+  return true;
 }
 
 // Waits until the decoder has taken the bytes waiting, or the wait is over.
@@ -112,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QS71_Vexo_SetDisplayCallBackEx(port, Displayed, nullptr);
   QS71_Vexo_SetDecCallBackExMend(port, Decoded, nullptr, 0, nullptr);
   Check(QS71_Vexo_Play(port, nullptr) == 1);  // no window: decoded, not painted
-  for (size_t fed = 0; size > 1 && fed < kFedBytes; fed += size - 1) {
-    Feed(port, data + 1, size - 1, size_t{188} * (1 + (control >> 4)));
+  const size_t block = size_t{188} * (1 + (control >> 4));
+  size_t fed = 0;
+  while (size > 1 && fed < kFedBytes && Feed(port, data + 1, size - 1, block)) {
+    fed += size - 1;
   }
   LetTheDecoderConsume(port);
   WhilePlaying(port, control);
