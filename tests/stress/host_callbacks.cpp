@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "callback_frame.h"
 #include "stress_world.h"
 
 namespace stress {
@@ -30,43 +31,12 @@ constexpr int kMaxDepth = 3;
 
 World* g_world = nullptr;
 
-// The host callbacks on the calling thread's stack, and the zoom draw
-// callbacks among them: inside those the thread draws its handle's view.
-thread_local int t_depth = 0;
-thread_local int t_zoomDrawing = 0;
+using stress_support::t_depth;
+using stress_support::t_zoomDrawing;
+using CallbackFrame = stress_support::CallbackFrame<HandleTag, Callback, Callback::kZoomDraw>;
+using OwnedSlot = stress_support::OwnedSlot<HandleTag>;
 
-// Made first thing in every host callback: the phase of the callback's
-// handle is read as the callback begins, before anything else runs.
-class CallbackFrame {
- public:
-  CallbackFrame(Callback kind, void* user)
-      : phaseAtEntry_(user != nullptr ? static_cast<HandleTag*>(user)->phase.load() : -1),
-        kind_(kind),
-        zoom_(kind == Callback::kZoomDraw) {
-    ++t_depth;
-    t_zoomDrawing += zoom_ ? 1 : 0;
-  }
-  ~CallbackFrame() {
-    --t_depth;
-    t_zoomDrawing -= zoom_ ? 1 : 0;
-  }
-  CallbackFrame(const CallbackFrame&) = delete;
-  CallbackFrame& operator=(const CallbackFrame&) = delete;
-
-  Callback Kind() const { return kind_; }
-  int PhaseAtEntry() const { return phaseAtEntry_; }
-
- private:
-  int phaseAtEntry_;
-  Callback kind_;
-  bool zoom_;
-};
-
-std::mt19937& CallbackRandom() {
-  static std::atomic<uint32_t> threads{0};
-  thread_local std::mt19937 random(TheWorld().seed * 7919U + threads.fetch_add(1) + 1U);
-  return random;
-}
+std::mt19937& CallbackRandom() { return stress_support::CallbackRandom(TheWorld().seed); }
 
 int Pick(int low, int high) {
   return std::uniform_int_distribution<int>(low, high)(CallbackRandom());
@@ -75,35 +45,6 @@ int Pick(int low, int high) {
 void Report(const char* callback, const std::string& what) {
   TheWorld().violations.Add(std::string(callback) + ": " + what);
 }
-
-// The callback's handle with its slot's `use` held, or nothing when another
-// thread operates on the slot. Handle() is null as well once the slot holds
-// another handle than the callback's own, or none (freed from a callback).
-class OwnedSlot {
- public:
-  explicit OwnedSlot(void* user) : tag_(static_cast<HandleTag*>(user)) {
-    if (tag_ != nullptr && tag_->slot->use.try_lock()) {
-      owned_ = true;
-    }
-  }
-  ~OwnedSlot() {
-    if (owned_) {
-      tag_->slot->use.unlock();
-    }
-  }
-  OwnedSlot(const OwnedSlot&) = delete;
-  OwnedSlot& operator=(const OwnedSlot&) = delete;
-
-  PlayHandle* Handle() const {
-    return owned_ && tag_->slot->tag == tag_ ? tag_->slot->handle : nullptr;
-  }
-  Slot& TheSlot() const { return *tag_->slot; }
-  HandleTag* Tag() const { return tag_; }
-
- private:
-  HandleTag* tag_;
-  bool owned_ = false;
-};
 
 // The port is always 0. The user value is a tag or null (a callback set
 // while frames arrive may be called once with the user value before it, and
