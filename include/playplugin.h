@@ -51,7 +51,12 @@
  * (8034) no decoder port bound, PLAY_ERR_NOT_SUPPORTED (8037) not supported;
  * decoder error n arrives as PLAY_ERR_DECODER(n): 8000 + n for n in 0..33,
  * 8099 for 99, and unchanged otherwise. The decoder's "bad argument" (1) thus
- * arrives as 8001, the number of PLAY_ERR_ARGUMENT.
+ * arrives as 8001, the number of PLAY_ERR_ARGUMENT. A function that runs out
+ * of memory on its way records PLAY_ERR_DECODER_OUT_OF_MEMORY (8006), and
+ * one stopped by another failure inside the plugin (most often a thread that
+ * could not be started) PLAY_ERR_DECODER_THREAD (8008); it returns its
+ * failure value. These are the numbers the decoder library gives for the
+ * same failures.
  */
 #ifndef PLAYPLUGIN_H
 #define PLAYPLUGIN_H
@@ -119,11 +124,15 @@ typedef void *PlayWindow;
  *   UNKNOWN_FORMAT  the container or codec is not known
  *   NO_PICTURE      nothing has been displayed yet
  *   SEEK            the position cannot be reached
+ *   OUT_OF_MEMORY   memory ran out (in the decoder or in the plugin)
+ *   THREAD          a thread could not be started (decoder or plugin)
  *   DISPLAY         the window cannot be painted (it does not exist)
  *   WRITE_FILE      a picture file was not written whole
  *   LIMIT           beyond a limit (picture size, streams, memory) */
 #define PLAY_ERR_DECODER_WRONG_ORDER 8002
+#define PLAY_ERR_DECODER_OUT_OF_MEMORY 8006
 #define PLAY_ERR_DECODER_CANNOT_OPEN 8007
+#define PLAY_ERR_DECODER_THREAD 8008
 #define PLAY_ERR_DECODER_NO_VIDEO 8009
 #define PLAY_ERR_DECODER_INDEX_NOT_READY 8010
 #define PLAY_ERR_DECODER_BUFFER_FULL 8011
@@ -396,7 +405,10 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_OpenStream(PlayHandle *handle,
  * zoom drawing and an armed mode-2 snapshot are switched off, and the handle
  * counts as playing from here on: the file queries answer, and Play_Play
  * paints into a window. The file's index is built in the background
- * (stepping back waits for it). */
+ * (stepping back waits for it). A file whose index cannot be built (its
+ * thread not started, or memory run out while building it) plays forward
+ * without one: what needs the index is refused as before it was built,
+ * until the file is closed. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_OpenFile(PlayHandle *handle,
                                                      const char *fileName);
 /* Pushes one block of stream data. Needs: port, playing. A block is taken

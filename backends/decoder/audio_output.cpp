@@ -38,6 +38,12 @@ class Output {
 
   int32_t Add(const std::shared_ptr<AudioTrack>& track, bool alone) {
     std::lock_guard<std::mutex> device(deviceMutex_);
+    {
+      // The one allocation, before anything changes: no memory for it
+      // leaves the device and the sounding tracks as they were.
+      std::lock_guard<std::mutex> mix(mixMutex_);
+      tracks_.reserve(tracks_.size() + 1);
+    }
     if (device_ == 0 && !OpenDevice()) {
       return QS71_ERR_SOUND;
     }

@@ -23,7 +23,11 @@ QS71_API int32_t QS71_CALL QS71_Vexo_GetPort(int32_t* port) {
   if (port == nullptr) {
     return kFailed;
   }
-  const int32_t taken = qs71::TakePort();
+  int32_t taken = -1;
+  try {
+    taken = qs71::TakePort();
+  } catch (...) {  // no memory for a port: none is taken, the table unchanged
+  }
   if (taken < 0) {
     return kFailed;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
+#include <new>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,6 +16,25 @@ extern "C" {
 namespace qs71 {
 
 namespace {
+
+std::atomic<bool> g_failAllocations{false};
+std::atomic<int> g_failedAllocations{0};
+
+// The first growth of an index, failing while FailIndexAllocations is on.
+void FirstGrowth() {
+  if (g_failAllocations.load(std::memory_order_relaxed)) {
+    g_failedAllocations.fetch_add(1, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+}
+
+struct CloseInput {
+  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+struct FreePacket {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
 int Cancelled(void* index) {
   return static_cast<const std::atomic<bool>*>(index)->load(std::memory_order_acquire) ? 1 : 0;
 }
@@ -59,23 +80,47 @@ void FileIndex::AddUntimed(const AVPacket* packet, int64_t pts, bool hevc, Untim
   }
 }
 
+void FailIndexAllocations(bool fail) { g_failAllocations.store(fail, std::memory_order_relaxed); }
+
+int FailedIndexAllocations() { return g_failedAllocations.load(std::memory_order_relaxed); }
+
 bool FileIndex::Build(const std::string& name, int stream, Untimed untimed) {
-  AVFormatContext* format = nullptr;
+  try {
+    if (Read(name, stream, untimed)) {
+      ready_.store(true, std::memory_order_release);
+      return true;
+    }
+  } catch (const std::bad_alloc&) {  // a file with more frames than memory holds
+  }
+  Forget();
+  return false;
+}
+
+void FileIndex::Forget() noexcept {
+  std::vector<int64_t>().swap(pts_);
+  std::vector<Key>().swap(keys_);
+}
+
+bool FileIndex::Read(const std::string& name, int stream, Untimed untimed) {
+  AVFormatContext* opened = nullptr;
   const AVIOInterruptCB interrupt{Cancelled, &cancelled_};
-  if (OpenLocalInput(name, &format, &interrupt) != QS71_OK) {
+  if (OpenLocalInput(name, &opened, &interrupt) != QS71_OK) {
     return false;
   }
-  AVPacket* packet = av_packet_alloc();
+  const std::unique_ptr<AVFormatContext, CloseInput> format(opened);
+  const std::unique_ptr<AVPacket, FreePacket> owned(av_packet_alloc());
+  AVPacket* const packet = owned.get();
   if (stream < 0 || stream >= static_cast<int>(format->nb_streams) || packet == nullptr) {
-    av_packet_free(&packet);
-    avformat_close_input(&format);
     return false;
   }
   const bool hevc = format->streams[stream]->codecpar->codec_id == AV_CODEC_ID_HEVC;
   int64_t lastDuration = 0;
   int64_t synthetic = untimed.start;
-  while (av_read_frame(format, packet) >= 0) {
+  while (av_read_frame(format.get(), packet) >= 0) {
     if (packet->stream_index == stream) {
+      if (pts_.empty()) {
+        FirstGrowth();
+      }
       const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (pts != AV_NOPTS_VALUE) {
         pts_.push_back(pts);
@@ -93,8 +138,6 @@ bool FileIndex::Build(const std::string& name, int stream, Untimed untimed) {
     av_packet_unref(packet);
   }
   if (pts_.empty() || cancelled_.load(std::memory_order_acquire)) {
-    av_packet_free(&packet);
-    avformat_close_input(&format);
     return false;
   }
   std::sort(pts_.begin(), pts_.end());
@@ -105,9 +148,6 @@ bool FileIndex::Build(const std::string& name, int stream, Untimed untimed) {
   duration_ = (static_cast<double>(pts_.back()) - static_cast<double>(pts_.front()) +
                static_cast<double>(std::max<int64_t>(lastDuration, 1))) *
               timeBase;
-  av_packet_free(&packet);
-  avformat_close_input(&format);
-  ready_.store(true, std::memory_order_release);
   return true;
 }
 

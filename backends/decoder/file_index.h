@@ -11,6 +11,12 @@ struct AVPacket;
 
 namespace qs71 {
 
+// While true, every index build fails at its first growth as when memory
+// runs out (std::bad_alloc). For tests.
+void FailIndexAllocations(bool fail);
+// How many index builds have failed so. For tests.
+int FailedIndexAllocations();
+
 class FileIndex {
  public:
   // Where frames without time stamps are placed, as the player stamps them:
@@ -20,8 +26,8 @@ class FileIndex {
     int64_t frameDuration = 1;
   };
   // Reads the whole file and indexes its stream number stream, the one the
-  // player plays; false when it cannot be read or that stream has no frame
-  // (the index then never becomes ready).
+  // player plays; false when it cannot be read, that stream has no frame or
+  // memory runs out (the index then never becomes ready and holds nothing).
   bool Build(const std::string& name, int stream, Untimed untimed);
   // Ends a Build in progress soon, from another thread; it then fails.
   void Cancel() { cancelled_.store(true, std::memory_order_release); }
@@ -43,6 +49,8 @@ class FileIndex {
   double Duration() const { return duration_; }
 
  private:
+  bool Read(const std::string& name, int stream, Untimed untimed);
+  void Forget() noexcept;
   void AddUntimed(const AVPacket* packet, int64_t pts, bool hevc, Untimed untimed);
 
   std::vector<int64_t> pts_;  // sorted: presentation order

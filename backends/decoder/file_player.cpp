@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -78,7 +79,12 @@ int32_t FilePlayer::Open(const std::string& name) {
 }
 
 void FilePlayer::StartIndex() {
-  MediaSource::IndexWork job = source_.IndexJob();
+  MediaSource::IndexWork job;
+  try {
+    job = source_.IndexJob();
+  } catch (const std::bad_alloc&) {
+    return;  // the file plays without an index, as when its thread cannot be made
+  }
   std::lock_guard<std::mutex> lock(threads_);
   indexThread_ = PlayerThread(this, [this, job = std::move(job)] {
     if (job.index->Build(job.path, job.stream, job.untimed)) {

@@ -1,5 +1,6 @@
 #include "media_source.h"
 
+#include <string>
 #include <utility>
 
 #include "qs71_linux.h"
@@ -21,11 +22,15 @@ int32_t MediaSource::OpenFile(const std::string& name, AudioSink* sound) {
   if (opened != QS71_OK) {
     return opened;
   }
-  name_ = name;
+  // What may run out of memory comes first: a refused opening changes
+  // nothing.
+  std::string kept = name;
+  auto index = std::make_shared<FileIndex>();
   file->SetAudioSink(sound);
   TakeFormat(*file);
+  name_ = std::move(kept);
   file_ = std::move(file);
-  index_ = std::make_shared<FileIndex>();
+  index_ = std::move(index);
   return QS71_OK;
 }
 
@@ -40,8 +45,10 @@ int32_t MediaSource::OpenStream(uint32_t capacity, bool realTime) {
   if (capacity > QS71_MAX_SOURCE_BYTES) {
     return QS71_ERR_LIMIT;
   }
-  buffer_ = std::make_unique<SourceBuffer>(capacity);
-  reader_ = std::make_unique<StreamReader>(*buffer_);
+  auto buffer = std::make_unique<SourceBuffer>(capacity);
+  auto reader = std::make_unique<StreamReader>(*buffer);
+  buffer_ = std::move(buffer);
+  reader_ = std::move(reader);
   refusal_ = QS71_OK;
   realTime_ = realTime;
   last_ = Decoded{};

@@ -59,7 +59,7 @@ bool FrameFits(const uint8_t* frame, int32_t size, int32_t width, int32_t height
 // port, it only returns 0.
 template <class Convert>
 int32_t Converted(Convert convert) {
-  const int32_t error = convert();
+  const int32_t error = qs71::ops::Contained(convert);
   if (error == QS71_OK) {
     return kDone;
   }

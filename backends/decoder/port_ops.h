@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "ports.h"
@@ -13,6 +14,20 @@ namespace qs71::ops {
 
 constexpr int32_t kDone = 1;
 constexpr int32_t kFailed = 0;
+
+// op()'s error number. What op throws ends as one, so that no exception
+// leaves the library: no memory as "out of memory", anything else (most
+// often a thread or lock the system refused) as "thread".
+template <class Op>
+int32_t Contained(Op op) noexcept {
+  try {
+    return op();
+  } catch (const std::bad_alloc&) {
+    return QS71_ERR_OUT_OF_MEMORY;
+  } catch (...) {
+    return QS71_ERR_THREAD;
+  }
+}
 
 // op(port)'s error number, 0 on success, as the result 1 or 0 and the
 // port's last error.
@@ -37,7 +52,7 @@ int32_t OnPort(int32_t id, Op op) {
   if (!turn.Held()) {
     return Outcome(*port, QS71_ERR_WRONG_ORDER);
   }
-  return Outcome(*port, op(*port));
+  return Outcome(*port, Contained([&] { return op(*port); }));
 }
 
 // Runs op(port) without the turn, at any time and on any thread, for what
@@ -45,14 +60,22 @@ int32_t OnPort(int32_t id, Op op) {
 template <class Op>
 int32_t Answer(int32_t id, Op op) {
   std::shared_ptr<Port> port = FindPort(id);
-  return port == nullptr ? kFailed : Outcome(*port, op(*port));
+  return port == nullptr ? kFailed : Outcome(*port, Contained([&] { return op(*port); }));
 }
 
-// A query's value, 0 without such a port.
+// A query's value, 0 without such a port or when it throws.
 template <class Query>
 auto Ask(int32_t id, Query query) -> decltype(query(std::declval<Port&>())) {
+  using Value = decltype(query(std::declval<Port&>()));
   std::shared_ptr<Port> port = FindPort(id);
-  return port == nullptr ? decltype(query(*port)){} : query(*port);
+  if (port == nullptr) {
+    return Value{};
+  }
+  try {
+    return query(*port);
+  } catch (...) {
+    return Value{};
+  }
 }
 
 inline int32_t NotSupported(Port&) { return QS71_ERR_NOT_SUPPORTED; }

@@ -100,7 +100,11 @@ int32_t WithView(DRAW_View handle, Work work) {
   if (view->freed) {
     return RENDIX_ERR_BAD_VIEW;
   }
-  return work(*view, lock);
+  try {
+    return work(*view, lock);
+  } catch (...) {  // only allocations throw: a picture or a window's state
+    return RENDIX_ERR_NO_MEMORY;
+  }
 }
 
 // Only the drawing thread comes here during a draw. The surface it started

@@ -5,7 +5,9 @@
 //   4. state guards: the failure value, nothing recorded;
 //   5. one decoder call with the port first; success as the operation says;
 //   6. on decoder failure: the decoder's error for the port, read again
-//      after the call, recorded; the failure value.
+//      after the call, recorded; the failure value;
+//   7. an exception from a Run body: 8006 (no memory) or 8008 recorded,
+//      the failure value.
 // Each step does nothing once an earlier one has refused the call. For its
 // whole life the frame marks the calling thread as inside the handle, so a
 // host callback that frees the handle from within the call (a snapshot, a
@@ -31,6 +33,9 @@ constexpr int32_t kFailed = -1;
 void Record(int32_t code) noexcept;
 // Records the decoder's last error number for port.
 void RecordDecoderError(int32_t port) noexcept;
+// Records the error of the exception being handled: kErrOutOfMemory for
+// std::bad_alloc, kErrThread for any other. Only inside a catch block.
+void RecordCaught() noexcept;
 
 // The decoder takes 32-bit values: 64-bit inputs lose their high half.
 constexpr uint32_t Low32(int64_t value) noexcept {
@@ -124,7 +129,8 @@ class Call {
   }
 
   // An operation whose steps after the tests are its own: body(handle)
-  // gives the result. An exception from body yields the failure value.
+  // gives the result. An exception from body is recorded (RecordCaught)
+  // and yields the failure value.
   template <class Body>
   R Run(Body body) noexcept {
     if (refused_) {
@@ -133,6 +139,7 @@ class Call {
     try {
       return body(*handle_);
     } catch (...) {
+      RecordCaught();
       return failure_;
     }
   }

@@ -1,4 +1,7 @@
 #include "frame/call_frame.h"
+
+#include <new>
+
 #include "frame/error_registry.h"
 #include "outside/decoder.h"
 
@@ -11,5 +14,15 @@ void Record(int32_t code) noexcept {
 }
 
 void RecordDecoderError(int32_t port) noexcept { Record(QS71_Vexo_GetLastError(port)); }
+
+void RecordCaught() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    Record(kErrOutOfMemory);
+  } catch (...) {
+    Record(kErrThread);
+  }
+}
 
 }  // namespace frame

@@ -166,6 +166,7 @@ int32_t StartWorker(PlayHandle& handle, const SnapTask& task) {
     }
   }
   if (made == nullptr) {
+    frame::Record(start == nullptr ? frame::kErrOutOfMemory : frame::kErrThread);
     delete start;
     EndTask(handle, task);
     return frame::kFailed;

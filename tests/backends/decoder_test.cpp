@@ -28,6 +28,7 @@ extern "C" {
 #include <vector>
 
 #include "eventually.h"
+#include "file_index.h"
 #include "file_player.h"
 #include "media_fixture.h"
 #include "outside/decoder.h"
@@ -733,6 +734,56 @@ TEST(DecoderPortTest, AnIndexWithoutFramesIsNeverReady) {
     EXPECT_EQ(QS71_Vexo_OneByOne(port), 1);
     EXPECT_EQ(QS71_Vexo_Play(port, nullptr), 1);
   }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+// An index build that runs out of memory leaves an index that is never
+// ready: the file plays forward to its end, the calls that need the index
+// are refused as before one is built, the index callback never comes (the
+// close joins the index thread), and the port stops, closes and is freed.
+// With memory again the next opening builds its index.
+TEST(DecoderPortTest, AnIndexOutOfMemoryIsNeverReadyAndTheFilePlaysOn) {
+  const media::Clip& clip = media::H264Mp4();
+  ASSERT_GT(clip.frames, 0) << "ffmpeg made no clip";
+  const int failedBefore = qs71::FailedIndexAllocations();
+  int32_t port = -1;
+  Seen seen;
+  qs71::FailIndexAllocations(true);
+  OpenWatched(clip.path, seen, &port);
+  const bool failed = !HasFatalFailure() && testing_support::Eventually([&] {
+    return qs71::FailedIndexAllocations() == failedBefore + 1;
+  });
+  qs71::FailIndexAllocations(false);  // before any assertion may end the test
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return !s.md5s.empty(); }));
+  EXPECT_EQ(QS71_Vexo_ReversePlay(port), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_INDEX_NOT_READY);
+  EXPECT_EQ(QS71_Vexo_OneByOneBack(port), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_INDEX_NOT_READY);
+  EXPECT_EQ(QS71_Vexo_SetCurrentFrameNum(port, 1), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_INDEX_NOT_READY);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(QS71_Vexo_Fast(port), 1);
+  }
+  ASSERT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  EXPECT_EQ(QS71_Vexo_GetPlayedFrames(port), static_cast<uint32_t>(clip.frames));
+  EXPECT_EQ(QS71_Vexo_Stop(port), 1);
+  EXPECT_EQ(QS71_Vexo_CloseFile(port), 1);
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.md5s, clip.md5s);
+    EXPECT_FALSE(seen.indexed);
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+
+  Seen again;
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(clip.path, again, &port));
+  ASSERT_TRUE(again.WaitFor([](Seen& s) { return s.indexed; }));
+  EXPECT_EQ(QS71_Vexo_GetFileTotalFrames(port), static_cast<uint32_t>(clip.frames));
+  EXPECT_EQ(QS71_Vexo_SetCurrentFrameNum(port, 1), 1);
+  EXPECT_EQ(qs71::FailedIndexAllocations(), failedBefore + 1);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
 

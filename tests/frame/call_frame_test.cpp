@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "outside/decoder.h"
@@ -151,7 +155,48 @@ TEST_F(CallFrameTest, NullHandleAndLaterRefusalsMayGiveDifferentValues) {
 TEST_F(CallFrameTest, ExceptionInABodyBecomesTheFailureValue) {
   auto body = [](PlayHandle&) -> int32_t { throw std::runtime_error("no memory"); };
   EXPECT_EQ(frame::Call(&handle, -1).Port().Run(body), -1);
+  EXPECT_EQ(LastError(), 8008);
 }
+
+struct Thrown {
+  const char* name;
+  int32_t (*body)(PlayHandle&);
+  int32_t result;
+  int32_t recorded;
+};
+
+void PrintTo(const Thrown& thrown, std::ostream* out) { *out << thrown.name; }
+
+class ThrownTest : public CallFrameTest, public testing::WithParamInterface<Thrown> {};
+
+// The body runs on a thread of its own: the error is that thread's, and
+// the test's thread records nothing.
+TEST_P(ThrownTest, WhatABodyThrowsIsRecordedForTheCallingThread) {
+  int32_t result = 0;
+  int32_t recorded = -1;
+  std::thread caller([&] {
+    result = frame::Call(&handle, -1).Port().Run(GetParam().body);
+    recorded = LastError();
+  });
+  caller.join();
+  EXPECT_EQ(result, GetParam().result);
+  EXPECT_EQ(recorded, GetParam().recorded);
+  EXPECT_EQ(LastError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ThrownTest,
+    testing::Values(Thrown{"NoMemory", [](PlayHandle&) -> int32_t { throw std::bad_alloc(); }, -1,
+                           8006},
+                    Thrown{"NoThread",
+                           [](PlayHandle&) -> int32_t {
+                             throw std::system_error(
+                                 std::make_error_code(std::errc::resource_unavailable_try_again));
+                           },
+                           -1, 8008},
+                    Thrown{"AnInt", [](PlayHandle&) -> int32_t { throw 7; }, -1, 8008},
+                    Thrown{"Nothing", [](PlayHandle&) -> int32_t { return 5; }, 5, 0}),
+    [](const testing::TestParamInfo<Thrown>& each) { return std::string(each.param.name); });
 
 TEST(WidthTest, SixtyFourBitInputsKeepTheirLowHalf) {
   EXPECT_EQ(frame::Low32(int64_t{1} << 32), 0u);

@@ -19,7 +19,7 @@ ZPX_Thread ZPX_Thread_Create(ZPX_ThreadProc proc, void* argument) noexcept {
   }
   try {
     record->thread = std::thread([proc, argument] { proc(argument); });
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread (std::system_error) or no memory for its state
     delete record;
     return nullptr;
   }
