@@ -57,6 +57,22 @@
  * could not be started) PLAY_ERR_DECODER_THREAD (8008); it returns its
  * failure value. These are the numbers the decoder library gives for the
  * same failures.
+ *
+ * Display (Linux): the libraries paint into windows of the X display named
+ * by $DISPLAY, on connections of their own. Without one (DISPLAY unset, no
+ * server answering) Play_Init says so in a debug line, Play_Play into a
+ * window is refused with PLAY_ERR_DECODER_DISPLAY (a debug line says why)
+ * and playing without a window works as ever. A server that goes away while
+ * channels play does not end the process: painting stops, a line in
+ * FFmpeg's log says so once, and decoding, sound, queries, callbacks and
+ * snapshots go on; Play_RefreshPlay, Play_SetDisplayZoom and Play_Play into
+ * a window record PLAY_ERR_DECODER_DISPLAY until a server can be reached
+ * again, when the next Play_Play or Play_RefreshPlay paints on a new
+ * connection. The plugin sets the process's Xlib I/O error handler on first
+ * use; the loss of any connection not its own goes on to the handler that
+ * was set before (by default Xlib's, which ends the process). A host that
+ * sets its own handler afterwards should pass the plugin's connections on
+ * by returning from it.
  */
 #ifndef PLAYPLUGIN_H
 #define PLAYPLUGIN_H
@@ -126,7 +142,8 @@ typedef void *PlayWindow;
  *   SEEK            the position cannot be reached
  *   OUT_OF_MEMORY   memory ran out (in the decoder or in the plugin)
  *   THREAD          a thread could not be started (decoder or plugin)
- *   DISPLAY         the window cannot be painted (it does not exist)
+ *   DISPLAY         the window cannot be painted (it does not exist, or
+ *                   there is no X display or its server went away)
  *   WRITE_FILE      a picture file was not written whole
  *   LIMIT           beyond a limit (picture size, streams, memory) */
 #define PLAY_ERR_DECODER_WRONG_ORDER 8002
@@ -316,7 +333,8 @@ typedef void(PLAYPLUGIN_CALL *PlaySnapShotCallback)(int32_t port,
  * be called from inside callbacks. */
 
 /* Starts the render library. Returns 0, also when the render library does
- * not start (nothing is recorded). Once, before any other call; so never
+ * not start: nothing is recorded, a debug line "DRAW_Init err:%d" gives its
+ * error (on Linux 4: no X display). Once, before any other call; so never
  * from inside a callback. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_Init(void);
 /* Completes the releases of handles freed from inside callbacks (waiting for
@@ -439,7 +457,9 @@ Play_ResetSourceBuffer(PlayHandle *handle);
 /* Plays the opened media into hWnd, which is remembered also when this fails
  * (resuming a pause plays into it). Needs: port. A refusal closes the media
  * and records the decoder's error. On Linux a window that does not exist yet
- * is painted once it does. */
+ * is painted once it does; a window without an X display to paint it on is
+ * refused with PLAY_ERR_DECODER_DISPLAY (null hWnd plays without one), and
+ * one whose display connection was lost is painted on a new one. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_Play(PlayHandle *handle,
                                                  PlayWindow hWnd);
 /* Stops and closes the media; the port stays bound for the next opening.
@@ -476,7 +496,8 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_ReversePlay(PlayHandle *handle);
  * and a call from outside the zoom draw callback (from there -1, nothing
  * recorded). A failed zoom repaint is only a debug line. On Linux
  * PLAY_ERR_DECODER_NO_PICTURE before the first picture and
- * PLAY_ERR_DECODER_DISPLAY while the window does not exist. */
+ * PLAY_ERR_DECODER_DISPLAY while the window does not exist or no X display
+ * can be reached; after a lost connection it paints on a new one. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_RefreshPlay(PlayHandle *handle);
 
 /* ---- File position and queries (files only unless said) -------------------
@@ -652,7 +673,8 @@ Play_LeaveDigitalZoom(PlayHandle *handle);
  * Needs: port, playing, then param (PLAY_ERR_ARGUMENT). A region that is not
  * inside the picture, not finite or of no pixels, or a picture of unknown
  * size: -1, nothing recorded. A decoder refusal records its error and keeps
- * the region as it was. */
+ * the region as it was (on Linux PLAY_ERR_DECODER_DISPLAY while the play
+ * window has no X display). */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL
 Play_SetDisplayZoom(PlayHandle *handle, const DisplayZoomParam *param);
 

@@ -219,9 +219,12 @@ void FilePlayer::StopThreads() {
 }
 
 int32_t FilePlayer::Play(void* window) {
-  sink_->SetWindow(window);
+  const int32_t shown = sink_->SetWindow(window);
   if (!source_.HasMedia()) {
     return QS71_ERR_WRONG_ORDER;
+  }
+  if (shown != QS71_OK) {
+    return shown;  // a window that cannot be painted: nothing starts
   }
   if (!running_ && !EarlierRunsEnded()) {
     return QS71_ERR_WRONG_ORDER;  // from a callback of the run it stopped

@@ -18,16 +18,20 @@ class PictureSink {
   virtual ~PictureSink() = default;
 
   // Paints into window from now on; null paints nowhere. The same window
-  // again changes nothing.
-  virtual void SetWindow(void* window) = 0;
+  // again changes nothing, unless its display connection was lost: then it
+  // is painted on a new one. QS71_ERR_DISPLAY when no display can be
+  // reached for the window (it is kept for a later refresh).
+  virtual int32_t SetWindow(void* window) = 0;
   // The part of the picture shown (null: all of it); refused when empty or
-  // outside the picture's first quadrant.
+  // outside the picture's first quadrant, and with QS71_ERR_DISPLAY while
+  // the window has no display.
   virtual int32_t SetRegion(const QS71_Rect* region) = 0;
   // Paints a picture (the frame layout of the decoder's pictures), then
   // lets the host draw on it. Runs on the display thread.
   virtual void Paint(const Picture& picture) = 0;
   // Paints the last picture again, then lets the host draw on it. Refused
-  // (QS71_ERR_WRONG_ORDER) from inside a draw through this sink.
+  // (QS71_ERR_WRONG_ORDER) from inside a draw through this sink;
+  // QS71_ERR_DISPLAY while the window or its display cannot be reached.
   virtual int32_t Repaint() = 0;
   // Lets go of the window and what painting it holds.
   virtual void Release() = 0;

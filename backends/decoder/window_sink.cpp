@@ -9,6 +9,11 @@
 // nor SetWindow waits for a draw: they run inside the port's controls, and a
 // draw callback may itself be waiting for the port's turn. A Repaint from
 // inside a draw through the sink is refused.
+//
+// A window needs a display: without one a play into it is refused and a
+// refresh reports the display error. Once the connection is lost pictures
+// are not painted; the next play or refresh paints on a new connection if a
+// server can be reached.
 #include <memory>
 #include <mutex>
 
@@ -26,7 +31,7 @@ namespace qs71 {
 namespace {
 
 struct ReleaseDisplayRef {
-  void operator()(Display* /*display*/) const { x11::ReleaseDisplay(); }
+  void operator()(Display* display) const { x11::ReleaseDisplay(display); }
 };
 
 // A presenter and the reference on the shared display it needs; the
@@ -84,7 +89,7 @@ class WindowSink final : public PictureSink {
   WindowSink(const WindowSink&) = delete;
   WindowSink& operator=(const WindowSink&) = delete;
 
-  void SetWindow(void* window) override;
+  int32_t SetWindow(void* window) override;
   int32_t SetRegion(const QS71_Rect* region) override;
   void Paint(const Picture& picture) override;
   int32_t Repaint() override;
@@ -92,6 +97,10 @@ class WindowSink final : public PictureSink {
 
  private:
   void Forget();  // mutex_ held
+  // A painter for window_ on a connection that is not lost, keeping what
+  // a lost one showed; false when no display can be reached. mutex_ held.
+  bool EnsurePainter();
+  void NoteNoDisplay();
   // Lets the host draw on what was presented; unlocks paint.
   void HostDraws(std::unique_lock<std::mutex>& paint);
   // Under mutex_, after each painting.
@@ -103,25 +112,56 @@ class WindowSink final : public PictureSink {
   void* window_ = nullptr;
   std::shared_ptr<Painter> painter_;  // shared with the draws in progress
   x11::Crop crop_;
-  bool windowMissing_ = false;  // the window did not exist when last painted
+  bool windowMissing_ = false;   // the window did not exist when last painted
+  bool displayMissing_ = false;  // said since a painter was last made
 };
 
 void WindowSink::Forget() {
   painter_.reset();
   window_ = nullptr;
   windowMissing_ = false;
+  displayMissing_ = false;
 }
 
-void WindowSink::SetWindow(void* window) {
-  std::lock_guard<std::mutex> paint(mutex_);
-  if (window == window_ && (window == nullptr || painter_ != nullptr)) {
+bool WindowSink::EnsurePainter() {
+  if (painter_ != nullptr && !painter_->presenter->Lost()) {
+    return true;
+  }
+  std::shared_ptr<Painter> made = MakePainter(window_, crop_);
+  if (made == nullptr) {
+    NoteNoDisplay();
+    return false;
+  }
+  if (painter_ != nullptr) {
+    made->presenter->TakePictureOf(*painter_->presenter);
+  }
+  painter_ = std::move(made);
+  displayMissing_ = false;
+  return true;
+}
+
+void WindowSink::NoteNoDisplay() {
+  if (displayMissing_) {
     return;
   }
-  Forget();
-  window_ = window;
-  if (window_ != nullptr) {
-    painter_ = MakePainter(window_, crop_);
+  displayMissing_ = true;
+  const char* name = XDisplayName(nullptr);
+  av_log(nullptr, AV_LOG_WARNING,
+         "qs71: port %d: window %#lx cannot be painted: no X display can be opened (%s%s)\n",
+         static_cast<int>(port_), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window_)),
+         *name == '\0' ? "DISPLAY is not set" : "DISPLAY=", name);
+}
+
+int32_t WindowSink::SetWindow(void* window) {
+  std::lock_guard<std::mutex> paint(mutex_);
+  if (window != window_) {
+    Forget();
+    window_ = window;
   }
+  if (window_ == nullptr || EnsurePainter()) {
+    return QS71_OK;
+  }
+  return QS71_ERR_DISPLAY;
 }
 
 void WindowSink::Release() {
@@ -140,6 +180,9 @@ int32_t WindowSink::SetRegion(const QS71_Rect* region) {
                      region->bottom - region->top};
   }
   std::lock_guard<std::mutex> paint(mutex_);
+  if (window_ != nullptr && (painter_ == nullptr || painter_->presenter->Lost())) {
+    return QS71_ERR_DISPLAY;  // the region stays as it was
+  }
   crop_ = crop;
   if (painter_ != nullptr) {
     painter_->presenter->SetCrop(crop_);
@@ -169,8 +212,11 @@ int32_t WindowSink::Repaint() {
     return QS71_ERR_WRONG_ORDER;  // a refresh from the host's drawing, not recursed into
   }
   std::unique_lock<std::mutex> paint(mutex_);
-  if (painter_ == nullptr) {
+  if (window_ == nullptr) {
     return QS71_OK;  // nothing is painted without a window
+  }
+  if (!EnsurePainter()) {
+    return QS71_ERR_DISPLAY;
   }
   const int32_t repainted = painter_->presenter->Repaint();
   if (repainted == x11::kNothingToShow) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "outside/render.h"
 #include "outside/yv12_layout.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kFormatFromType1 = 3;
 constexpr uint32_t kFormatFromType3 = 2;
 
 struct ReleaseDisplayRef {
-  void operator()(Display* /*display*/) const { x11::ReleaseDisplay(); }
+  void operator()(Display* display) const { x11::ReleaseDisplay(display); }
 };
 
 // A presenter and the reference on the shared display it needs; the
@@ -54,7 +55,8 @@ struct View {
   DRAW_DrawFun drawFun = nullptr;
   void* drawUser = nullptr;
   Surface surface;
-  Surface drawnOn;  // the surface drawn on, dropped during the draw
+  Surface drawnOn;         // the surface drawn on, dropped during the draw
+  void* window = nullptr;  // the surface's
   SurfaceDesc desc{};
 };
 
@@ -64,7 +66,7 @@ struct View {
 struct Library {
   std::mutex mutex;
   std::map<View*, std::shared_ptr<View>> views;
-  int starts = 0;  // DRAW_Init calls that opened the display
+  std::vector<Display*> started;  // held by the DRAW_Init calls that opened one
 };
 
 Library& Lib() {
@@ -116,6 +118,34 @@ void DropSurface(View& view) {
   view.surface.Drop();
 }
 
+// A presenter for window on the shared display.
+int32_t MakeSurface(void* window, Surface& made) {
+  made.display.reset(x11::AcquireDisplay());
+  if (made.display == nullptr) {
+    return RENDIX_ERR_NO_DISPLAY;
+  }
+  made.presenter.reset(new (std::nothrow) x11::Presenter(
+      made.display.get(), static_cast<Window>(reinterpret_cast<uintptr_t>(window))));
+  return made.presenter == nullptr ? RENDIX_ERR_NO_MEMORY : RENDIX_OK;
+}
+
+// The surface on a new connection once its own was lost, showing what the
+// lost one showed: a refresh paints again when a server can be reached.
+int32_t ReviveSurface(View& view) {
+  if (!view.surface.presenter->Lost()) {
+    return RENDIX_OK;
+  }
+  Surface made;
+  const int32_t result = MakeSurface(view.window, made);
+  if (result != RENDIX_OK) {
+    return result;
+  }
+  made.presenter->TakePictureOf(*view.surface.presenter);
+  DropSurface(view);
+  view.surface = std::move(made);
+  return RENDIX_OK;
+}
+
 // Runs the draw function, view unlocked, after a frame was presented.
 int32_t DrawAfter(View& view, std::unique_lock<std::mutex>& lock, int32_t presented) {
   if (presented != x11::kPresented || view.drawFun == nullptr) {
@@ -141,23 +171,31 @@ int32_t DrawAfter(View& view, std::unique_lock<std::mutex>& lock, int32_t presen
 extern "C" {
 
 DRAW_API int32_t DRAW_CALL DRAW_Init(int32_t* /*reserved*/) {
-  if (x11::AcquireDisplay() == nullptr) {
+  Display* display = x11::AcquireDisplay();
+  if (display == nullptr) {
     return RENDIX_ERR_NO_DISPLAY;
   }
-  std::lock_guard<std::mutex> lock(Lib().mutex);
-  ++Lib().starts;
+  try {
+    const std::lock_guard<std::mutex> lock(Lib().mutex);
+    Lib().started.push_back(display);
+  } catch (const std::bad_alloc&) {
+    x11::ReleaseDisplay(display);
+    return RENDIX_ERR_NO_MEMORY;
+  }
   return RENDIX_OK;
 }
 
 DRAW_API int32_t DRAW_CALL DRAW_Release(void) {
+  Display* display = nullptr;
   {
-    std::lock_guard<std::mutex> lock(Lib().mutex);
-    if (Lib().starts == 0) {
+    const std::lock_guard<std::mutex> lock(Lib().mutex);
+    if (Lib().started.empty()) {
       return RENDIX_OK;
     }
-    --Lib().starts;
+    display = Lib().started.back();
+    Lib().started.pop_back();
   }
-  x11::ReleaseDisplay();
+  x11::ReleaseDisplay(display);
   return RENDIX_OK;
 }
 
@@ -222,16 +260,12 @@ DRAW_API int32_t DRAW_CALL DRAW_CreateSurface(DRAW_View handle, void* window,
     }
     DropSurface(view);
     Surface made;
-    made.display.reset(x11::AcquireDisplay());
-    if (made.display == nullptr) {
-      return RENDIX_ERR_NO_DISPLAY;
-    }
-    made.presenter.reset(new (std::nothrow) x11::Presenter(
-        made.display.get(), static_cast<Window>(reinterpret_cast<uintptr_t>(window))));
-    if (made.presenter == nullptr) {
-      return RENDIX_ERR_NO_MEMORY;
+    const int32_t result = MakeSurface(window, made);
+    if (result != RENDIX_OK) {
+      return result;
     }
     view.surface = std::move(made);
+    view.window = window;
     view.desc = *desc;
     return RENDIX_OK;
   });
@@ -277,6 +311,10 @@ DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View handle) {
     }
     if (view.surface.presenter == nullptr) {
       return RENDIX_ERR_NO_SURFACE;
+    }
+    const int32_t revived = ReviveSurface(view);
+    if (revived != RENDIX_OK) {
+      return revived;
     }
     return DrawAfter(view, lock, view.surface.presenter->Repaint());
   });

@@ -162,10 +162,26 @@ int32_t Presenter::Present(const uint8_t* const planes[3], const int32_t strides
   }
   KeepPicture(planes, strides, width, height);
   crop_ = crop;
-  return Show();
+  return ShowUnlessLost();
 }
 
-int32_t Presenter::Repaint() { return picture_.empty() ? kNothingToShow : Show(); }
+int32_t Presenter::Repaint() { return picture_.empty() ? kNothingToShow : ShowUnlessLost(); }
+
+void Presenter::TakePictureOf(Presenter& lost) {
+  picture_.swap(lost.picture_);
+  pictureWidth_ = lost.pictureWidth_;
+  pictureHeight_ = lost.pictureHeight_;
+  crop_ = lost.crop_;
+}
+
+// What was sent when the connection broke meanwhile went nowhere.
+int32_t Presenter::ShowUnlessLost() {
+  if (Lost()) {
+    return kDisplayLost;
+  }
+  const int32_t shown = Show();
+  return Lost() ? kDisplayLost : shown;
+}
 
 // Another presenter of this connection may watch the window already; else
 // its attributes are read, StructureNotify is added to the connection's

@@ -32,6 +32,7 @@ enum PresentResult : int32_t {
   kPresented = 0,
   kBadArgument = 5,
   kWindowLost = 3,
+  kDisplayLost = 4,  // the connection's server went away
   kUnsupportedVisual = 6,
   kNoMemory = 7,
   kNothingToShow = 8,
@@ -73,12 +74,18 @@ class Presenter {
   // Shows the last picture again, at the window's size now (a resize the
   // server has done before the call is seen).
   int32_t Repaint();
+  // Both give kDisplayLost, sending nothing, once the connection is lost.
+  bool Lost() const { return DisplayLost(display_); }
+  // The picture and crop that lost showed, for a presenter on a new
+  // connection to repaint.
+  void TakePictureOf(Presenter& lost);
   // Only while the crop is unset the whole picture is shown.
   void SetCrop(const Crop& crop) { crop_ = crop; }
 
   const DrawTarget& Target() const { return target_; }
 
  private:
+  int32_t ShowUnlessLost();
   int32_t Show();
   bool ImagesFitWindow() const;
   int32_t Prepare(ErrorTrap& trap);

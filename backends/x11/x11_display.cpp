@@ -1,21 +1,40 @@
 #include "x11_display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+// For LockDisplay, the internal lock's: the lock functions are Xlib's.
+#include <X11/Xlibint.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "immortal.h"
 
 namespace x11 {
 namespace {
 
-struct Shared {
-  std::mutex mutex;
+// One connection to a server. Its users count only changes under Shared's
+// lock; lost is set by its I/O error exit handler, inside Xlib.
+struct Connection {
   Display* display = nullptr;
   int users = 0;
+  std::atomic<bool> lost{false};
+  std::atomic<bool> lossSaid{false};
+};
+
+// Opening and closing are serialised by mutex; current is where new users
+// go, null until opened and once lost.
+struct Shared {
+  std::mutex mutex;
+  Connection* current = nullptr;
 };
 
 Shared& TheShared() {
@@ -23,9 +42,30 @@ Shared& TheShared() {
   return shared;
 }
 
+// Every connection of this process not yet closed. Its lock is taken by the
+// I/O error handler, inside Xlib, and so never held while calling Xlib.
+struct OpenConnections {
+  std::mutex mutex;
+  std::vector<Connection*> all;
+};
+
+OpenConnections& TheOpen() { return Immortal<OpenConnections>(); }
+
+Connection* Find(Display* display) {
+  OpenConnections& open = TheOpen();
+  const std::lock_guard<std::mutex> lock(open.mutex);
+  for (Connection* connection : open.all) {
+    if (connection->display == display) {
+      return connection;
+    }
+  }
+  return nullptr;
+}
+
 // The trap active on this thread, if any (traps nest).
 thread_local ErrorTrap* t_trap = nullptr;
 XErrorHandler g_previousHandler = nullptr;
+XIOErrorHandler g_previousIOHandler = nullptr;
 
 // Every LateErrors of the process. Its lock is taken by the error handler,
 // inside Xlib, and so never held while calling Xlib.
@@ -56,12 +96,82 @@ Display* OpenDisplayPatiently() {
   return nullptr;
 }
 
-void InstallHandlerOnce() {
+// The loss of one of ours is left to its exit handler; that of any other
+// connection (the host's) goes to the handler that was there before, which
+// by default ends the process as it always did.
+int OnIOError(Display* display) {
+  if (Find(display) != nullptr) {
+    return 0;
+  }
+  return g_previousIOHandler != nullptr ? g_previousIOHandler(display) : 0;
+}
+
+// Runs inside Xlib, on a thread that finds the connection broken (the first
+// and every later call on it), after Xlib, expecting the process to exit,
+// took the display lock once more (XLockDisplay's) and let go of its
+// internal lock, which the call it came from lets go again on return. Both
+// are put back as they were in that call, or every other thread would wait
+// for the first for ever and the second would be released twice.
+void OnConnectionLost(Display* display, void* connection) {
+  static_cast<Connection*>(connection)->lost.store(true);
+  XUnlockDisplay(display);
+  LockDisplay(display);
+}
+
+void InstallHandlersOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     g_previousHandler = XSetErrorHandler(TrapError);
+    g_previousIOHandler = XSetIOErrorHandler(OnIOError);
   });
+}
+
+// Shared's lock held.
+Connection* OpenConnection() {
+  Display* display = OpenDisplayPatiently();
+  if (display == nullptr) {
+    return nullptr;
+  }
+  auto* connection = new (std::nothrow) Connection;
+  if (connection == nullptr) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  connection->display = display;
+  try {
+    OpenConnections& open = TheOpen();
+    const std::lock_guard<std::mutex> lock(open.mutex);
+    open.all.push_back(connection);
+  } catch (const std::bad_alloc&) {
+    XCloseDisplay(display);
+    delete connection;
+    return nullptr;
+  }
+  XSetIOErrorExitHandler(display, OnConnectionLost, connection);
+  return connection;
+}
+
+// Shared's lock held. Known as ours until closed: a loss found while
+// closing is still this connection's.
+void CloseConnection(Connection* connection) {
+  XCloseDisplay(connection->display);
+  {
+    OpenConnections& open = TheOpen();
+    const std::lock_guard<std::mutex> lock(open.mutex);
+    open.all.erase(std::find(open.all.begin(), open.all.end(), connection));
+    if (open.all.empty()) {
+      std::vector<Connection*>().swap(open.all);  // no heap held while unused
+    }
+  }
+  delete connection;
+}
+
+void SayLost(Display* display) {
+  av_log(nullptr, AV_LOG_WARNING,
+         "x11: the connection to X display %s was lost (the server went away); its windows "
+         "are not painted until a new play or refresh reconnects\n",
+         DisplayString(display));
 }
 
 }  // namespace
@@ -106,26 +216,44 @@ int TrapError(Display* display, XErrorEvent* event) {
 }
 
 Display* AcquireDisplay() {
-  InstallHandlerOnce();
+  InstallHandlersOnce();
   Shared& shared = TheShared();
-  std::lock_guard<std::mutex> lock(shared.mutex);
-  if (shared.display == nullptr) {
-    shared.display = OpenDisplayPatiently();
-    if (shared.display == nullptr) {
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.current != nullptr && shared.current->lost.load()) {
+    shared.current = nullptr;  // closed by its last user
+  }
+  if (shared.current == nullptr) {
+    shared.current = OpenConnection();
+    if (shared.current == nullptr) {
       return nullptr;
     }
   }
-  ++shared.users;
-  return shared.display;
+  ++shared.current->users;
+  return shared.current->display;
 }
 
-void ReleaseDisplay() {
+void ReleaseDisplay(Display* display) {
   Shared& shared = TheShared();
-  std::lock_guard<std::mutex> lock(shared.mutex);
-  if (shared.users > 0 && --shared.users == 0) {
-    XCloseDisplay(shared.display);
-    shared.display = nullptr;
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  Connection* connection = Find(display);
+  if (connection == nullptr || connection->users == 0 || --connection->users > 0) {
+    return;
   }
+  if (shared.current == connection) {
+    shared.current = nullptr;
+  }
+  CloseConnection(connection);
+}
+
+bool DisplayLost(Display* display) {
+  Connection* connection = Find(display);
+  if (connection == nullptr || !connection->lost.load()) {
+    return false;
+  }
+  if (!connection->lossSaid.exchange(true)) {
+    SayLost(display);
+  }
+  return true;
 }
 
 ErrorTrap::ErrorTrap(Display* display) : turn_(TrapTurns()), display_(display), outer_(t_trap) {

@@ -2,6 +2,13 @@
 // opened on first use and closed with its last user, and a trap that turns
 // X errors of a sequence of requests into a result instead of the default
 // handler's exit.
+//
+// A connection whose server went away (killed, restarted) is marked lost
+// instead of ending the process: its own I/O error exit handler returns,
+// and the process's I/O error handler, which passes every other
+// connection's loss on to the handler that was there before, returns for
+// it. Calls on a lost connection return at once. Its users go on holding it
+// until they release it; new users get a new connection.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -10,10 +17,15 @@
 
 namespace x11 {
 
-// The shared connection, opened if needed (null when there is no display).
-// Every Acquire that returned a display is matched by a Release.
+// The shared connection, opened if needed (null when no display can be
+// opened). A lost one is not handed out again: a new one is opened. Every
+// Acquire that returned a display is matched by a Release of it.
 Display* AcquireDisplay();
-void ReleaseDisplay();
+void ReleaseDisplay(Display* display);
+
+// True once the connection's server went away. The first call that finds it
+// so says it once in FFmpeg's log.
+bool DisplayLost(Display* display);
 
 int TrapError(Display* display, XErrorEvent* event);
 

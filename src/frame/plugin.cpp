@@ -21,7 +21,12 @@ extern "C" {
 
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_Init(void) {
   int32_t reserved = 0;
-  DRAW_Init(&reserved);
+  const int32_t started = DRAW_Init(&reserved);
+  if (started != 0) {
+    // Nothing is recorded (this always succeeds); the line says why zoom
+    // windows may stay blank (on Linux: no X display).
+    ZPX_OutputDebug("DRAW_Init err:%d", started);
+  }
   return frame::kOk;
 }
 

@@ -115,14 +115,16 @@ DRAW_API int32_t DRAW_CALL DRAW_ReleaseSurface(DRAW_View view);
  * RENDIX_ERR_BAD_ARGUMENT for null planes, a null plane or a surface under
  * 2 pixels wide or high, RENDIX_ERR_WINDOW_LOST while the window does not
  * exist, RENDIX_ERR_UNSUPPORTED for a window visual it cannot write,
- * RENDIX_ERR_NO_MEMORY. */
+ * RENDIX_ERR_NO_MEMORY, and RENDIX_ERR_NO_DISPLAY once the connection to the
+ * X server was lost (the server went away): nothing is painted then. */
 DRAW_API int32_t DRAW_CALL DRAW_Display(DRAW_View view,
                                         const uint8_t *const *planes,
                                         int32_t frameCount);
 /* Puts the surface's last frame into the window again, at the window's size
  * now, then runs the draw function. Refused as Display is, but never with
  * RENDIX_ERR_BAD_ARGUMENT, and with RENDIX_ERR_NOTHING_SHOWN before the
- * surface's first frame. */
+ * surface's first frame. After a lost connection it paints on a new one
+ * when a server can be reached (RENDIX_ERR_NO_DISPLAY when none can). */
 DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View view);
 
 #ifdef __cplusplus

@@ -210,7 +210,7 @@ class ViewsTest : public RenderTest {
     XSync(painters, False);
     XEvent event;
     const bool heard = XCheckWindowEvent(painters, of, StructureNotifyMask, &event) == True;
-    x11::ReleaseDisplay();
+    x11::ReleaseDisplay(painters);
     return heard;
   }
 

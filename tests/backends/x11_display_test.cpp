@@ -30,7 +30,7 @@ class SharedConnectionTest : public X11Test {
   }
   void TearDown() override {
     if (shared != nullptr) {
-      x11::ReleaseDisplay();
+      x11::ReleaseDisplay(shared);
     }
     X11Test::TearDown();
   }

@@ -123,7 +123,7 @@ class X11Test : public testing::Test {
   static void PaintersDone() {
     if (Display* painters = x11::AcquireDisplay()) {
       XSync(painters, False);
-      x11::ReleaseDisplay();
+      x11::ReleaseDisplay(painters);
     }
   }
 

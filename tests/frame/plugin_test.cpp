@@ -12,11 +12,28 @@ namespace {
 using doubles::Calls;
 using Log = std::vector<std::string>;
 
+void CollectLine(const char* line, void* context) {
+  static_cast<Log*>(context)->emplace_back(line);
+}
+
+// A render library that does not start (on Linux: no X display) is said in
+// one debug line; nothing is recorded and Play_Init succeeds.
 TEST_F(PluginTest, InitStartsTheRenderLibraryWithAZeroValue) {
-  doubles::render::Returns("DRAW_Init", -5);
-  EXPECT_EQ(Play_Init(), 0);
-  EXPECT_EQ(Calls(), Log{"DRAW_Init(&0)"});
-  EXPECT_EQ(LastError(), 0);
+  const struct {
+    int32_t started;
+    Log lines;
+  } cases[] = {{0, {}}, {4, {"DRAW_Init err:4"}}, {-5, {"DRAW_Init err:-5"}}};
+  for (const auto& c : cases) {
+    doubles::ResetAll();
+    doubles::render::Returns("DRAW_Init", c.started);
+    Log lines;
+    ZPX_SetDebugSink(CollectLine, &lines);
+    EXPECT_EQ(Play_Init(), 0);
+    ZPX_SetDebugSink(nullptr, nullptr);
+    EXPECT_EQ(Calls(), Log{"DRAW_Init(&0)"});
+    EXPECT_EQ(lines, c.lines) << c.started;
+    EXPECT_EQ(LastError(), 0);
+  }
 }
 
 TEST_F(PluginTest, FiniReleasesTheRenderLibraryEveryTime) {

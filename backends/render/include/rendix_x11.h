@@ -25,10 +25,11 @@ typedef struct RendixDrawInfo {
 } RendixDrawInfo;
 
 #define RENDIX_OK 0
-#define RENDIX_ERR_BAD_VIEW 1     /* not a view of this library, or freed */
-#define RENDIX_ERR_NO_SURFACE 2   /* no surface: DRAW_CreateSurface first */
-#define RENDIX_ERR_WINDOW_LOST 3  /* the window no longer exists */
-#define RENDIX_ERR_NO_DISPLAY 4   /* no X display could be opened */
+#define RENDIX_ERR_BAD_VIEW 1    /* not a view of this library, or freed */
+#define RENDIX_ERR_NO_SURFACE 2  /* no surface: DRAW_CreateSurface first */
+#define RENDIX_ERR_WINDOW_LOST 3 /* the window no longer exists */
+#define RENDIX_ERR_NO_DISPLAY \
+  4 /* no X display could be opened, or it was lost */
 #define RENDIX_ERR_BAD_ARGUMENT 5 /* a null or impossible argument */
 #define RENDIX_ERR_UNSUPPORTED 6  /* render format or visual not handled */
 #define RENDIX_ERR_NO_MEMORY 7
