@@ -60,7 +60,12 @@ FilePlayer::FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio, Po
       decoding_(DecodingThread::Parts{port, callbacks, source_, queue_, settings_, audioDecoder_,
                                       [this] { TakeFormat(); }}),
       display_(
-          DisplayThread::Parts{port, callbacks, source_, queue_, clock_, shown_, *sink_, audio}) {}
+          DisplayThread::Parts{port, callbacks, source_, queue_, clock_, shown_, *sink_, audio}) {
+  // Room for every thread of the port at once, so that keeping one (a stop
+  // from its own callback) never allocates: it cannot run out of memory
+  // with the stopped run's other threads still to be joined.
+  finished_.reserve(kThreadsOfAPort);
+}
 
 FilePlayer::~FilePlayer() {
   Close();

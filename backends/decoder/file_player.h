@@ -171,7 +171,10 @@ class FilePlayer {
   std::thread decodeThread_;
   std::thread displayThread_;
   // Threads that stopped their own run (from a callback) and could not be
-  // joined by themselves: joined by a later stop or the destructor.
+  // joined by themselves: joined by a later stop or the destructor. Each is
+  // one of the port's threads (index, decoding, display) and the thread
+  // that put it there, so there are never more of them than that.
+  static constexpr size_t kThreadsOfAPort = 3;
   std::vector<std::thread> finished_;
   std::atomic<bool> running_{false};
 };
