@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #if !defined(_WIN32)
+#include <pthread.h>
+
 #include <mutex>
 #endif
 
@@ -21,10 +23,35 @@ class ZPX_Mutex {
   void Unlock() noexcept;
 
  private:
+  friend class ZPX_Condition;
 #if defined(_WIN32)
   void *srwLock_ = nullptr;  // an SRWLOCK; SRWLOCK_INIT is all zero
 #else
   std::mutex mutex_;
+#endif
+};
+
+// A condition variable for waits under a ZPX_Mutex, constant-initialised as
+// the mutex is. Wait unlocks the mutex (held by the caller), sleeps until
+// woken and locks it again; it may also wake without a WakeAll, so the
+// caller tests its condition in a loop.
+class ZPX_Condition {
+ public:
+  constexpr ZPX_Condition() noexcept = default;
+  // Nothing to free on either system. A waiter may still be asleep on a
+  // static one while the process exits: destroying it would wait for ever.
+  ~ZPX_Condition() = default;
+  ZPX_Condition(const ZPX_Condition &) = delete;
+  ZPX_Condition &operator=(const ZPX_Condition &) = delete;
+
+  void Wait(ZPX_Mutex &mutex) noexcept;
+  void WakeAll() noexcept;
+
+ private:
+#if defined(_WIN32)
+  void *conditionVariable_ = nullptr;  // CONDITION_VARIABLE_INIT is all zero
+#else
+  pthread_cond_t condition_ = PTHREAD_COND_INITIALIZER;
 #endif
 };
 

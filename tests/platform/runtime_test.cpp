@@ -45,6 +45,37 @@ TEST(MutexTest, ReleaseUnlocksEarlyAndOnlyOnce) {
   EXPECT_TRUE(taken);
 }
 
+// A static condition, as a static mutex, needs no constructor to run.
+constinit ZPX_Condition staticCondition;
+
+// Each waiter sleeps under the mutex until the value it waits for is set,
+// and every one of them is woken by one WakeAll.
+TEST(ConditionTest, WakeAllEndsEveryWaitOnTheCondition) {
+  constexpr int kWaiters = 8;
+  int stage = 0;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      const ZPX_Guard guard(staticMutex);
+      while (stage == 0) {
+        staticCondition.Wait(staticMutex);
+      }
+      EXPECT_EQ(stage, 1);  // the mutex is held again on return
+      woken.fetch_add(1);
+    });
+  }
+  {
+    const ZPX_Guard guard(staticMutex);
+    stage = 1;
+    staticCondition.WakeAll();
+  }
+  for (auto& waiter : waiters) {
+    waiter.join();
+  }
+  EXPECT_EQ(woken.load(), kWaiters);
+}
+
 TEST(EventTest, WaitTimesOutUntilSetAndStaysSetUntilReset) {
   ZPX_Event event = ZPX_CreateEvent(0);
   ASSERT_NE(event, nullptr);
