@@ -266,11 +266,14 @@ typedef struct DecodeFrameInfo {
  *     draws it;
  *   - Play_FreePlayHandle returns 0 at once, and no callback of the handle
  *     begins afterwards; one already under way on another thread runs to its
- *     end. A thread of the plugin completes the release (the snapshot job
- *     ended, the decoder port freed, a zoom view left in place freed, the
- *     record) once the last running callback has returned. Play_Fini
- *     completes pending releases first, so user values may be dropped after
- *     it. The handle is not used afterwards, as after any free.
+ *     end. The plugin's release thread (one for all handles, while it has
+ *     releases to complete) completes the release once the last running
+ *     callback and call of the handle has returned: the snapshot job ended,
+ *     then the decoder port freed (so no callback of the handle still runs
+ *     when the decoder frees what it gave one), a zoom view left in place
+ *     freed, the record. Play_Fini completes pending releases first, so user
+ *     values may be dropped after it. The handle is not used afterwards, as
+ *     after any free.
  * Refused from inside callbacks:
  *   - Play_RefreshPlay from the zoom draw callback (its view is being
  *     painted): -1, nothing recorded;
@@ -382,11 +385,14 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_FEC_GetParam(PlayHandle *handle,
 /* A new handle without a decoder port (the first opening binds one), or null
  * when out of memory. Records nothing. */
 PLAYPLUGIN_API PlayHandle *PLAYPLUGIN_CALL Play_GetPlayHandle(void);
-/* Gives the handle back: ends its snapshot job, frees its decoder port (no
- * decoder callback reaches the handle afterwards), frees a zoom view left in
- * place with its surface, then the record. Returns 0, also for null. From a
- * host thread outside callbacks it waits for the snapshot worker and a shot
- * in progress and returns once no callback of the handle runs. From inside
+/* Gives the handle back: ends its snapshot job, waits until no callback of
+ * the handle runs, frees its decoder port (no decoder callback reaches the
+ * handle afterwards), frees a zoom view left in place with its surface, then
+ * the record. Returns 0, also for null. A handle lives while the host holds
+ * it or any thread runs the plugin's code for it (an export, a callback);
+ * there is no limit on how many threads do at once. From a host thread
+ * outside callbacks it waits for the snapshot worker, a shot in progress and
+ * the callbacks running, and returns with the release done. From inside
  * any callback of the handle it returns 0 at once and the release completes
  * later (see "Host callbacks"). */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_FreePlayHandle(PlayHandle *handle);

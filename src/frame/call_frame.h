@@ -60,7 +60,7 @@ class Call {
         result_(nullRefusal),
         failure_(failure),
         refused_(handle == nullptr),
-        inside_(handle == nullptr ? nullptr : &handle->threads, ThreadsInside::Kind::kCall) {}
+        inside_(handle, Lifetime::Kind::kCall) {}
   Call(PlayHandle* handle, R refusal) noexcept : Call(handle, refusal, refusal) {}
 
   // Argument test: a missing argument records 8001.

@@ -18,7 +18,8 @@
 //     rest to the thread that finishes (or refuses, where a result depends
 //     on the wait). Host threads outside callbacks wait as the exports say.
 //   The decoder frees a port from another thread than its own: a release
-//     asked for from inside a callback is completed by a thread of its own.
+//     asked for from inside the handle is completed by the plugin's release
+//     thread, one for all handles (release.cpp).
 //
 // Threads: host threads call the exports (one thread at a time per handle);
 // the decoder's threads run the display, draw, file-end, encoding-change,
@@ -33,7 +34,7 @@
 #include <vector>
 
 #include "handle/host_callback.h"
-#include "handle/threads_inside.h"
+#include "handle/lifetime.h"
 #include "outside/decoder.h"
 #include "outside/render.h"
 #include "outside/zpx.h"
@@ -70,8 +71,9 @@ struct PlayHandle {
   HostCallback<PlayDecodeDataCallback> decodeCallback;
 
   // --- Lifetime ---------------------------------------------------------
-  ThreadsInside threads;              // who runs the plugin's code for it now
+  Lifetime life;                      // the host's and each running scope's reference
   std::atomic<bool> released{false};  // freed by the host: no more host callbacks
+  PlayHandle* nextRelease = nullptr;  // in the release thread's queue, under its lock
 
   // --- Zoom view: zoomLock ----------------------------------------------
   ZPX_Mutex zoomLock;
@@ -137,7 +139,7 @@ inline bool IsPlayingFile(const PlayHandle& handle) noexcept {
 // False while the calling thread runs one of the handle's callbacks (see
 // the lock block above).
 inline bool MayWaitForOthers(const PlayHandle& handle) noexcept {
-  return !handle.threads.CallerInCallback();
+  return !InsideScope::CallerInCallback(handle);
 }
 
 // Marks the calling thread as running a callback of the handle for the
@@ -146,7 +148,7 @@ inline bool MayWaitForOthers(const PlayHandle& handle) noexcept {
 class CallbackScope {
  public:
   explicit CallbackScope(PlayHandle& handle) noexcept
-      : handle_(handle), inside_(&handle.threads, ThreadsInside::Kind::kCallback) {}
+      : handle_(handle), inside_(&handle, Lifetime::Kind::kCallback) {}
   bool Live() const noexcept { return !handle_.released.load(std::memory_order_acquire); }
 
  private:

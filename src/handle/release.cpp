@@ -1,7 +1,5 @@
 #include "handle/release.h"
 
-#include <new>
-
 #include "frame/call_frame.h"
 #include "handle/play_handle.h"
 #include "outside/decoder.h"
@@ -10,123 +8,125 @@
 
 namespace {
 
-struct PendingRelease {
-  PlayHandle* handle = nullptr;
-  ZPX_Thread thread = nullptr;  // null: the thread could not be made
-  bool done = false;            // the record is past its last use
-  PendingRelease* next = nullptr;
-};
-
-// The releases under way, a list of their own nodes. Besides the error
-// registry the only record of the plugin's own that outlives a call:
-// Play_Fini must find them. Constant-initialised and holding no memory
-// once they are complete, so the library can be unloaded after Play_Fini.
-class PendingReleases {
- public:
-  // Hands the release of handle to a thread of its own.
-  void Start(PlayHandle* handle) noexcept;
-  void MarkDone(PlayHandle* handle) noexcept;
-  // Takes out the releases that the calling thread may complete or wait
-  // for (all done ones when onlyDone); the caller deletes the nodes.
-  PendingRelease* Take(bool onlyDone) noexcept;
-
- private:
-  ZPX_Mutex lock_;
-  PendingRelease* head_ = nullptr;
-};
-
-constinit PendingReleases g_pending;
-
 void DestroyRecord(PlayHandle* handle) {
   ZPX_CloseEvent(handle->hSnapEvent);
   handle->hSnapEvent = nullptr;
   delete handle;
 }
 
-// Everything of the release up to the record itself: the snapshot job
-// ended and waited for, the port freed (the decoder runs no callback of it
-// afterwards), a zoom view the host left in place freed, and every other
-// thread gone from the handle.
-void Quiesce(PlayHandle* handle) {
+// The release after Play_FreePlayHandle, on a thread outside the handle:
+// the snapshot job ended and waited for; every scope of the handle ended
+// (no host callback of it runs any more), and only then the port freed,
+// since a decoder may free what a callback is reading at once; a zoom view
+// the host left in place freed; the callbacks that came in meanwhile (they
+// reach no host any more) waited for; the record destroyed.
+void CompleteRelease(PlayHandle* handle) {
   StopSnapshots(*handle);
+  handle->life.AwaitNoneLeft();
   const int32_t port = handle->port.load(std::memory_order_relaxed);
   if (port >= 0) {
     QS71_Vexo_FreePort(port);
     handle->port.store(-1, std::memory_order_relaxed);
   }
   ReleaseZoomView(*handle);
-  handle->threads.WaitUntilEmpty();
+  handle->life.AwaitNoneLeft();
+  DestroyRecord(handle);
 }
 
-uint32_t ReleaseThread(void* argument) {
-  auto* handle = static_cast<PlayHandle*>(argument);
-  Quiesce(handle);
-  g_pending.MarkDone(handle);
-  DestroyRecord(handle);
+// Releases asked for from inside their handle, completed one after another
+// by one thread of the plugin. The thread is made when a release is queued
+// and none runs, and ends once the queue is empty, so that no thread of the
+// plugin outlives its work (a host may unload it). Besides the error
+// registry the only record of the plugin's own that outlives a call:
+// Play_Fini must find them. Constant-initialised and holding nothing once
+// empty.
+class ReleaseQueue {
+ public:
+  // Queues the release; without a thread for it, Play_Fini completes it.
+  void Post(PlayHandle* handle) noexcept;
+  // Completes every queued release and waits for the thread to end.
+  void Drain() noexcept;
+
+ private:
+  static uint32_t Run(void* queue);
+  void Serve() noexcept;
+  PlayHandle* TakeOne() noexcept;  // lock_ held
+
+  ZPX_Mutex lock_;
+  PlayHandle* head_ = nullptr;  // linked through nextRelease, oldest first
+  PlayHandle* tail_ = nullptr;
+  ZPX_Thread thread_ = nullptr;  // the last one made, until joined
+  bool serving_ = false;         // thread_ takes from the queue
+};
+
+constinit ReleaseQueue g_releases;
+
+void ReleaseQueue::Post(PlayHandle* handle) noexcept {
+  ZPX_Thread ended = nullptr;
+  {
+    const ZPX_Guard lock(lock_);
+    handle->nextRelease = nullptr;
+    (tail_ != nullptr ? tail_->nextRelease : head_) = handle;
+    tail_ = handle;
+    if (!serving_) {
+      ended = thread_;  // past its last release, if any
+      thread_ = ZPX_Thread_Create(Run, this);
+      serving_ = thread_ != nullptr;
+    }
+  }
+  ZPX_Thread_Wait(ended);
+}
+
+PlayHandle* ReleaseQueue::TakeOne() noexcept {
+  PlayHandle* handle = head_;
+  if (handle != nullptr) {
+    head_ = handle->nextRelease;
+    if (head_ == nullptr) {
+      tail_ = nullptr;
+    }
+  }
+  return handle;
+}
+
+uint32_t ReleaseQueue::Run(void* queue) {
+  static_cast<ReleaseQueue*>(queue)->Serve();
   return 0;
 }
 
-// Completes (or waits for) the releases in the list and deletes its nodes.
-void Complete(PendingRelease* release) {
-  while (release != nullptr) {
-    if (release->thread != nullptr) {
-      ZPX_Thread_Wait(release->thread);
-    } else if (!release->done) {
-      Quiesce(release->handle);
-      DestroyRecord(release->handle);
+void ReleaseQueue::Serve() noexcept {
+  const ZPX_Guard lock(lock_);
+  while (PlayHandle* handle = TakeOne()) {
+    lock_.Unlock();
+    CompleteRelease(handle);
+    lock_.Lock();
+  }
+  serving_ = false;
+}
+
+void ReleaseQueue::Drain() noexcept {
+  ZPX_Thread thread = nullptr;
+  {
+    const ZPX_Guard lock(lock_);
+    thread = thread_;
+    thread_ = nullptr;
+  }
+  ZPX_Thread_Wait(thread);  // it completes what is queued, then ends
+  for (;;) {
+    PlayHandle* left = nullptr;
+    {
+      const ZPX_Guard lock(lock_);
+      left = TakeOne();
     }
-    PendingRelease* next = release->next;
-    delete release;
-    release = next;
-  }
-}
-
-void PendingReleases::Start(PlayHandle* handle) noexcept {
-  Complete(Take(true));  // threads past their record already: a short wait
-  auto* release = new (std::nothrow) PendingRelease;
-  if (release == nullptr) {
-    return;  // no memory: the record stays, as after a lost free
-  }
-  release->handle = handle;
-  const ZPX_Guard lock(lock_);
-  release->next = head_;
-  head_ = release;
-  release->thread = ZPX_Thread_Create(ReleaseThread, handle);
-}
-
-void PendingReleases::MarkDone(PlayHandle* handle) noexcept {
-  const ZPX_Guard lock(lock_);
-  for (PendingRelease* release = head_; release != nullptr; release = release->next) {
-    if (release->handle == handle && !release->done) {
-      release->done = true;
+    if (left == nullptr) {
       return;
     }
+    CompleteRelease(left);  // queued while no thread could be made
   }
-}
-
-PendingRelease* PendingReleases::Take(bool onlyDone) noexcept {
-  PendingRelease* taken = nullptr;
-  const ZPX_Guard lock(lock_);
-  PendingRelease** link = &head_;
-  while (*link != nullptr) {
-    PendingRelease* release = *link;
-    // A record not done is alive while the lock is held: its thread marks
-    // it done under the lock before it goes.
-    const bool waitable = release->done || (!onlyDone && !release->handle->threads.CallerInside());
-    if (waitable) {
-      *link = release->next;
-      release->next = taken;
-      taken = release;
-    } else {
-      link = &release->next;
-    }
-  }
-  return taken;
 }
 
 }  // namespace
 
-void CompletePendingReleases() noexcept { Complete(g_pending.Take(false)); }
+void CompletePendingReleases() noexcept { g_releases.Drain(); }
 
 extern "C" {
 
@@ -137,13 +137,13 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_FreePlayHandle(PlayHandle* handle) {
   if (handle->released.exchange(true, std::memory_order_acq_rel)) {
     return frame::kOk;  // freed before from inside a callback: under way
   }
-  if (handle->threads.CallerInside()) {
+  handle->life.DropHostReference();
+  if (InsideScope::CallerInside(*handle)) {
     StopSnapshots(*handle);  // what needs no wait, at once
-    g_pending.Start(handle);
+    g_releases.Post(handle);
     return frame::kOk;
   }
-  Quiesce(handle);
-  DestroyRecord(handle);
+  CompleteRelease(handle);
   return frame::kOk;
 }
 

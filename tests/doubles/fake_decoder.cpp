@@ -1,6 +1,7 @@
 #include "fake_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -41,6 +42,8 @@ struct State {
   int32_t height = 0;
   int32_t color[4] = {0, 0, 0, 0};
   std::vector<uint8_t> picture;
+  bool freeAtOnce = false;
+  int freedPorts = 0;  // FreePort calls that freed
 };
 
 State& S() {
@@ -89,7 +92,10 @@ bool Fire(int32_t port, Registration<Fn> PortState::*slot, Invoke invoke) {
   t_firing.pop_back();
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    --state.ports[port].inFlight;
+    auto found = state.ports.find(port);
+    if (found != state.ports.end()) {  // freed at once meanwhile: nothing to count
+      --found->second.inFlight;
+    }
   }
   state.callbackDone.notify_all();
   return true;
@@ -127,9 +133,22 @@ void Reset() {
     state.height = 0;
     std::fill(std::begin(state.color), std::end(state.color), 0);
     state.picture.clear();
+    state.freeAtOnce = false;
+    state.freedPorts = 0;
   }
   state.script.Clear();
   ClearCalls();
+}
+
+void FreePortAtOnce(bool atOnce) {
+  const std::lock_guard<std::mutex> lock(S().mutex);
+  S().freeAtOnce = atOnce;
+}
+
+bool AwaitFreedPorts(int count, std::chrono::milliseconds limit) {
+  State& state = S();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  return state.callbackDone.wait_for(lock, limit, [&] { return state.freedPorts >= count; });
 }
 
 void Returns(const std::string& op, double value) { S().script.Returns(op, value); }
@@ -255,8 +274,13 @@ QS71_API int32_t QS71_CALL QS71_Vexo_FreePort(int32_t port) {
     return 0;  // as the real library: a port is not freed from its own callback
   }
   std::unique_lock<std::mutex> lock(state.mutex);
-  state.callbackDone.wait(lock, [&] { return state.ports[port].inFlight == 0; });
+  if (!state.freeAtOnce) {
+    state.callbackDone.wait(lock, [&] { return state.ports[port].inFlight == 0; });
+  }
   state.ports.erase(port);
+  ++state.freedPorts;
+  lock.unlock();
+  state.callbackDone.notify_all();
   return result;
 }
 

@@ -10,6 +10,7 @@
 // joins its threads; no lock of the fake is held while a callback runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ namespace doubles::decoder {
 void Reset();
 // Waits for the callbacks of port in flight on other threads.
 void JoinCallbacks(int32_t port);
+// As a decoder library that frees a port's buffers as FreePort is called,
+// without waiting for its own threads: FreePort no longer waits for the
+// port's callbacks in flight (one still running would read freed data).
+void FreePortAtOnce(bool atOnce);
+// Waits until FreePort has freed count ports since the reset, for at most
+// limit; false when it has not by then.
+bool AwaitFreedPorts(int count, std::chrono::milliseconds limit);
 
 // Every later call of op (e.g. "QS71_Vexo_Play") returns value.
 void Returns(const std::string& op, double value);

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "eventually.h"
+#include "fake_thread.h"
 #include "handle_fixture.h"
 
 namespace {
@@ -163,6 +172,90 @@ TEST_F(HandleTest, FileIndexCallbackFromAnotherThreadMarksTheIndexReady) {
   EXPECT_EQ(Play_FileOneByOneBack(handle), 0);
   EXPECT_EQ(Calls(), Log{"QS71_Vexo_OneByOneBack(0)"});
   OnFileRefDone(0, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each of many threads, inside the handle's draw callback, calls an export
+// on the handle and then waits for all the others to be inside as well.
+struct AllInside {
+  explicit AllInside(PlayHandle* on, std::ptrdiff_t threads) : handle(on), meet(threads) {}
+  static void PLAYPLUGIN_CALL Draw(int32_t /*port*/, void* /*target*/, void* user) {
+    auto* all = static_cast<AllInside*>(user);
+    int32_t width = 0;
+    int32_t height = 0;
+    if (Play_GetPictureSize(all->handle, &width, &height) == 0) {
+      all->answered.fetch_add(1);
+    }
+    all->meet.arrive_and_wait();
+  }
+  PlayHandle* handle;
+  std::barrier<> meet;
+  std::atomic<int> answered{0};
+};
+
+// No limit on the threads inside one handle at once: 64 callbacks, each
+// inside an export called from it, are all in the handle together.
+TEST_F(HandleTest, SixtyFourThreadsAreInsideOneHandleAtOnce) {
+  constexpr int kThreads = 64;
+  PlayStream();
+  AllInside all(handle, kThreads);
+  ASSERT_EQ(Play_SetDrawCallback(handle, AllInside::Draw, &all), 0);
+  std::vector<std::unique_ptr<doubles::FakeThread>> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.push_back(std::make_unique<doubles::FakeThread>(
+        [] { EXPECT_TRUE(doubles::decoder::FireDraw(0, nullptr)); }));
+  }
+  threads.clear();  // joined
+  EXPECT_EQ(all.answered.load(), kThreads);
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_GetPictureSize").size(), size_t{kThreads});
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  handle = nullptr;
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_FreePort"), Log{"QS71_Vexo_FreePort(0)"});
+}
+
+// A callback that frees its handle and then goes on for a while: Play_Fini
+// completes that release, so it returns only after the callback has, with
+// the port freed once.
+struct FreesAndLingers {
+  PlayHandle* handle = nullptr;
+  std::atomic<bool> freed{false};
+  std::atomic<bool> mayReturn{false};
+  static void PLAYPLUGIN_CALL Draw(int32_t /*port*/, void* /*target*/, void* user) {
+    auto* self = static_cast<FreesAndLingers*>(user);
+    EXPECT_EQ(Play_FreePlayHandle(self->handle), 0);
+    self->freed = true;
+    while (!self->mayReturn.load()) {
+      std::this_thread::yield();
+    }
+  }
+};
+
+TEST_F(HandleTest, FiniCompletesAReleasePendingInACallbackStillRunning) {
+  PlayStream();
+  FreesAndLingers callback;
+  callback.handle = handle;
+  ASSERT_EQ(Play_SetDrawCallback(handle, FreesAndLingers::Draw, &callback), 0);
+  doubles::FakeThread decoder([] { EXPECT_TRUE(doubles::decoder::FireDraw(0, nullptr)); });
+  handle = nullptr;
+  ASSERT_TRUE(testing_support::Eventually([&] { return callback.freed.load(); }));
+  std::atomic<bool> finished{false};
+  doubles::FakeThread fini([&] {
+    EXPECT_EQ(Play_Fini(), 0);
+    finished = true;
+  });
+  // What must not happen, looked for a bounded while: the port freed, or
+  // Fini done, while the freeing callback still runs.
+  EXPECT_FALSE(doubles::decoder::AwaitFreedPorts(1, 50ms));
+  EXPECT_FALSE(finished.load());
+  callback.mayReturn = true;
+  fini.Join();
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_FreePort"), Log{"QS71_Vexo_FreePort(0)"});
 }
 
 }  // namespace

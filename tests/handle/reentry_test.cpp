@@ -748,6 +748,51 @@ TEST_P(ReentryFreeFromShot, FreeFromTheShotCallbackInsideStartSnapShot) {
 
 INSTANTIATE_TEST_SUITE_P(Reentry, ReentryFreeFromShot, testing::Values(0u, 3u));
 
+// A decoder library that frees a port's buffers as FreePort is called,
+// without waiting for its own threads: a free from inside any callback
+// frees the port once, and only after that callback has returned (the host
+// may still read the callback's data until then).
+class ReentryFreeOrder : public ReentryMatrix {};
+
+TEST_P(ReentryFreeOrder, ThePortIsFreedOnlyAfterTheFreeingCallbackReturned) {
+  doubles::decoder::FreePortAtOnce(true);
+  PlayFor(Export::kFree);
+  Prepare(GetParam().kind);
+  PlayHandle* const freed = handle;
+  bool freedMeanwhile = true;
+  host.call = [&] {
+    const int32_t result = Play_FreePlayHandle(freed);
+    // What must not happen, looked for a bounded while: the port freed
+    // while this callback still runs.
+    freedMeanwhile = doubles::decoder::AwaitFreedPorts(1, 50ms);
+    return int64_t{result};
+  };
+  Fire(GetParam().kind);
+  handle = nullptr;
+  ASSERT_EQ(host.ran.load(), 1);
+  EXPECT_EQ(host.result, 0);
+  EXPECT_FALSE(freedMeanwhile);
+  EXPECT_TRUE(doubles::decoder::AwaitFreedPorts(1, 10s));
+  EXPECT_EQ(Play_Fini(), 0);
+  EXPECT_EQ(doubles::CallsTo("QS71_Vexo_FreePort"), Log{"QS71_Vexo_FreePort(0)"});
+  EXPECT_EQ(doubles::render::LiveViews(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reentry, ReentryFreeOrder,
+                         testing::Values(Cell{Kind::kDraw, Export::kFree, 0, 0},
+                                         Cell{Kind::kFileEnd, Export::kFree, 0, 0},
+                                         Cell{Kind::kEncTypeChange, Export::kFree, 0, 0},
+                                         Cell{Kind::kDecodedData, Export::kFree, 0, 0},
+                                         Cell{Kind::kZoomDisplay, Export::kFree, 0, 0},
+                                         Cell{Kind::kZoomRefresh, Export::kFree, 0, 0},
+                                         Cell{Kind::kSnap0, Export::kFree, 0, 0},
+                                         Cell{Kind::kSnap1, Export::kFree, 0, 0},
+                                         Cell{Kind::kSnap2, Export::kFree, 0, 0},
+                                         Cell{Kind::kSnap3, Export::kFree, 0, 0}),
+                         [](const testing::TestParamInfo<Cell>& cell) {
+                           return std::string(KindName(cell.param.kind));
+                         });
+
 // From a series' own callback: stopping it ends it after this shot, and a
 // capture of displayed frames started next takes exactly its count.
 TEST_F(ReentryTest, StopThenCaptureFromTheSeriesOwnCallback) {
