@@ -1,22 +1,19 @@
 // Holds a handle lock for the scope, taken at a moment when ready() holds
-// under it. The lock is given up between tries (polled every millisecond),
-// so the thread that is to make ready() true can take it meanwhile. A
+// under it: the caller sleeps on changed (which the lock guards) until it
+// does. Whoever makes ready() true wakes changed under the same lock. A
 // caller that may not wait takes the lock at once and tests ready() itself.
 #pragma once
-
-#include <cstdint>
 
 #include "outside/zpx.h"
 
 class LockedWhen {
  public:
   template <class Ready>
-  LockedWhen(ZPX_Mutex& mutex, bool mayWait, Ready ready) noexcept : mutex_(mutex) {
+  LockedWhen(ZPX_Mutex& mutex, ZPX_Condition& changed, bool mayWait, Ready ready) noexcept
+      : mutex_(mutex) {
     mutex_.Lock();
     while (mayWait && !ready()) {
-      mutex_.Unlock();
-      ZPX_Sleep(kPollMs);
-      mutex_.Lock();
+      changed.Wait(mutex_);
     }
   }
   ~LockedWhen() { mutex_.Unlock(); }
@@ -24,6 +21,5 @@ class LockedWhen {
   LockedWhen& operator=(const LockedWhen&) = delete;
 
  private:
-  static constexpr uint32_t kPollMs = 1;
   ZPX_Mutex& mutex_;
 };

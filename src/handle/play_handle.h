@@ -77,7 +77,8 @@ struct PlayHandle {
 
   // --- Zoom view: zoomLock ----------------------------------------------
   ZPX_Mutex zoomLock;
-  int32_t zoomActive = 0;  // frames are drawn into the zoom view
+  ZPX_Condition zoomClaimEnded;  // woken when zoomDrawer goes back to 0
+  int32_t zoomActive = 0;        // frames are drawn into the zoom view
   std::atomic<DRAW_View> hView{nullptr};
   std::atomic<PlayWindow> hZoomWnd{nullptr};
   std::atomic<int32_t> zoomWndWidth{0};  // written by Enter without the lock
@@ -100,6 +101,7 @@ struct PlayHandle {
 
   // --- Snapshot job: snapLock -------------------------------------------
   ZPX_Mutex snapLock;
+  ZPX_Condition snapChanged;  // woken when a shot ends or the job changes
   int32_t captureArmed = 0;
   SnapShotParam snapParam = InitialSnapParam();  // what the callbacks are shown
   std::atomic<int32_t> snapActive{0};

@@ -22,7 +22,6 @@ constexpr int64_t kBmpHeaderBytes = 54;
 constexpr int64_t kBmpFloorBytes = 1622070;  // a 704 x 576 picture at 4 bytes a pixel
 constexpr uint32_t kPauseHoldMs = 10;
 constexpr uint32_t kPausedForSeries = 1;
-constexpr uint32_t kShotPollMs = 1;
 
 // A series handed to its worker thread.
 struct SeriesStart {
@@ -61,6 +60,7 @@ void EndTask(PlayHandle& handle, const SnapTask& task) {
   const ZPX_Guard lock(handle.snapLock);
   if (handle.snapGeneration.load(std::memory_order_relaxed) == task.generation) {
     handle.snapActive.store(0, std::memory_order_relaxed);
+    handle.snapChanged.WakeAll();
   }
 }
 
@@ -70,25 +70,22 @@ void EndTask(PlayHandle& handle, const SnapTask& task) {
 // handle run at once, and a shooter never waits for a series. Gives the
 // shooter before it (0, or this thread's own outer shot) through *previous.
 bool ClaimShot(PlayHandle& handle, const SnapTask& task, uint32_t* previous) {
-  for (;;) {
-    {
-      const ZPX_Guard lock(handle.snapLock);
-      if (!Current(handle, task)) {
-        return false;
-      }
-      if (!ShotByOther(handle)) {
-        *previous = handle.snapShooter;
-        handle.snapShooter = os::CurrentThreadId();
-        return true;
-      }
-    }
-    ZPX_Sleep(kShotPollMs);
+  const ZPX_Guard lock(handle.snapLock);
+  while (Current(handle, task) && ShotByOther(handle)) {
+    handle.snapChanged.Wait(handle.snapLock);
   }
+  if (!Current(handle, task)) {
+    return false;
+  }
+  *previous = handle.snapShooter;
+  handle.snapShooter = os::CurrentThreadId();
+  return true;
 }
 
 void EndShot(PlayHandle& handle, uint32_t previous) {
   const ZPX_Guard lock(handle.snapLock);
   handle.snapShooter = previous;
+  handle.snapChanged.WakeAll();
 }
 
 void Notify(PlayHandle* handle, const char* fileName, int32_t result) {
@@ -201,6 +198,7 @@ int32_t BeginJob(PlayHandle& h, const SnapShotParam* param, PlaySnapShotCallback
       h.captureArmed = 0;
       h.snapActive.store(0, std::memory_order_relaxed);
       h.snapGeneration.fetch_add(1, std::memory_order_relaxed);
+      h.snapChanged.WakeAll();
     }
     if (h.snapActive.load(std::memory_order_relaxed) == 1) {
       frame::Record(frame::kErrArgument);
@@ -233,6 +231,7 @@ int32_t BeginJob(PlayHandle& h, const SnapShotParam* param, PlaySnapShotCallback
   h.snapActive.store(1, std::memory_order_relaxed);
   StoreParam(h, *param);
   task->generation = h.snapGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+  h.snapChanged.WakeAll();
   task->param = h.snapParam;
   if (task->param.mode == kDisplayed) {
     h.captureArmed = 1;
@@ -350,7 +349,7 @@ void CaptureDisplayedFrame(PlayHandle* handle, const uint8_t* frame, int32_t fra
 }
 
 void DisarmCapture(PlayHandle& handle) {
-  const LockedWhen lock(handle.snapLock, MayWaitForOthers(handle),
+  const LockedWhen lock(handle.snapLock, handle.snapChanged, MayWaitForOthers(handle),
                         [&] { return !ShotByOther(handle); });
   handle.captureArmed = 0;
 }
@@ -360,10 +359,12 @@ void StopSnapshots(PlayHandle& handle) {
   const bool mayWait = MayWaitForOthers(handle);
   ZPX_Thread worker = nullptr;
   {
-    const LockedWhen lock(handle.snapLock, mayWait, [&] { return !ShotByOther(handle); });
+    const LockedWhen lock(handle.snapLock, handle.snapChanged, mayWait,
+                          [&] { return !ShotByOther(handle); });
     handle.captureArmed = 0;
     handle.snapActive.store(0, std::memory_order_relaxed);
     handle.snapGeneration.fetch_add(1, std::memory_order_relaxed);
+    handle.snapChanged.WakeAll();  // a series waiting for a shot ends
     worker = TakeWorker(handle, mayWait);
   }
   ZPX_Thread_Wait(worker);
@@ -381,7 +382,7 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_StartSnapShot(PlayHandle* handle,
     for (;;) {
       ZPX_Thread old = nullptr;
       {
-        const LockedWhen lock(h.snapLock, mayWait, [&] { return !ShotByOther(h); });
+        const LockedWhen lock(h.snapLock, h.snapChanged, mayWait, [&] { return !ShotByOther(h); });
         if (BeginJob(h, param, callback, user, mayWait, &task, &old) != frame::kOk) {
           return frame::kFailed;
         }

@@ -96,6 +96,7 @@ void EndClaim(PlayHandle& handle) {
       others.swap(handle.retiredViews);
       if (retired == nullptr && others.empty()) {
         handle.zoomDrawer.store(0, std::memory_order_relaxed);
+        handle.zoomClaimEnded.WakeAll();
         return;
       }
     }
@@ -215,7 +216,7 @@ int32_t EnsureSurface(PlayHandle* handle, DRAW_View view, PlayWindow window, int
 void RefreshZoomView(PlayHandle& handle) {
   DRAW_View view = nullptr;
   {
-    const LockedWhen lock(handle.zoomLock, MayWaitForOthers(handle),
+    const LockedWhen lock(handle.zoomLock, handle.zoomClaimEnded, MayWaitForOthers(handle),
                           [&] { return !DrawnByOther(handle); });
     if (handle.hView.load(std::memory_order_relaxed) == nullptr || !Claim(handle)) {
       return;  // nothing to repaint, or being painted now by a thread not to be waited for
@@ -284,7 +285,8 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_EnterDigitalZoom(PlayHandle* handle,
     DRAW_View old = nullptr;
     bool claimed = false;
     {
-      const LockedWhen lock(h.zoomLock, MayWaitForOthers(h), [&] { return !DrawnByOther(h); });
+      const LockedWhen lock(h.zoomLock, h.zoomClaimEnded, MayWaitForOthers(h),
+                            [&] { return !DrawnByOther(h); });
       claimed = DetachView(h, &old);
     }
     if (claimed) {
@@ -321,7 +323,8 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_LeaveDigitalZoom(PlayHandle* handle)
     DRAW_View view = nullptr;
     bool claimed = false;
     {
-      const LockedWhen lock(h.zoomLock, MayWaitForOthers(h), [&] { return !DrawnByOther(h); });
+      const LockedWhen lock(h.zoomLock, h.zoomClaimEnded, MayWaitForOthers(h),
+                            [&] { return !DrawnByOther(h); });
       h.zoomActive = 0;
       claimed = DetachView(h, &view);
     }
