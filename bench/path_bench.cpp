@@ -18,7 +18,7 @@
 #include "handle/play_handle.h"
 #include "platform/os.h"
 #include "playplugin.h"
-#include "zoom/display_callback.h"
+#include "handle/display_callback.h"
 
 namespace {
 

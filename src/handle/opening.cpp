@@ -6,7 +6,7 @@
 #include "outside/decoder.h"
 #include "snapshot/snapshot_jobs.h"
 #include "zoom/digital_zoom.h"
-#include "zoom/display_callback.h"
+#include "handle/display_callback.h"
 
 namespace {
 

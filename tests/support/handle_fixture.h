@@ -7,7 +7,7 @@
 #include "handle/forwarding.h"
 #include "handle/play_handle.h"
 #include "plugin_fixture.h"
-#include "zoom/display_callback.h"
+#include "handle/display_callback.h"
 
 using Log = std::vector<std::string>;
 

@@ -1,4 +1,4 @@
-#include "zoom/display_callback.h"
+#include "handle/display_callback.h"
 
 #include "handle/play_handle.h"
 #include "snapshot/snapshot_jobs.h"
