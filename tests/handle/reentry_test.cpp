@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "handle_fixture.h"
 #include "outside/zpx.h"
 #include "platform/os.h"
@@ -46,18 +47,6 @@ void ZoomWindowSize(void* window, int32_t* width, int32_t* height) {
 int32_t ReadLastError() {
   static int placeholder = 0;
   return Play_GetLastError(reinterpret_cast<PlayHandle*>(&placeholder));
-}
-
-template <class Done>
-bool WaitUntil(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 struct ShotSeen {
@@ -182,7 +171,7 @@ class ReentryTest : public HandleTest {
 
   // Until every snapshot worker is past its job.
   bool WaitForWorkers() {
-    return WaitUntil([this] { return handle->workersRunning.load() == 0; });
+    return testing_support::Eventually([this] { return handle->workersRunning.load() == 0; });
   }
 
   // Once every shot has ended no thread may be left as the one shooting:
@@ -586,7 +575,7 @@ class ReentryMatrix : public ReentryTest, public testing::WithParamInterface<Cel
         break;
       case Kind::kSnap1:
         EXPECT_EQ(Start(Param(1, 1)), 0);
-        EXPECT_TRUE(WaitUntil([this] { return host.ran.load() != 0; }));
+        EXPECT_TRUE(testing_support::Eventually([this] { return host.ran.load() != 0; }));
         break;
       case Kind::kSnap2:
         DisplayFromDecoderThread();

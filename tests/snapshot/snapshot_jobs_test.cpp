@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "handle_fixture.h"
 #include "platform/os.h"
 #include "temp_folder.h"
@@ -131,14 +132,15 @@ class SnapTest : public HandleTest {
   // Starts param once the job before it has ended by itself: until then a
   // start is refused with 8001. -1 when it has not ended within 10 s.
   int32_t StartOnceTheJobHasEnded(const SnapShotParam& param) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (Start(param) != 0) {
-      if (LastError() != PLAY_ERR_ARGUMENT || std::chrono::steady_clock::now() > limit) {
-        return -1;
+    bool refusedOtherwise = false;
+    const bool started = testing_support::Eventually([&] {
+      if (Start(param) == 0) {
+        return true;
       }
-      ZPX_Sleep(1);
-    }
-    return 0;
+      refusedOtherwise = refusedOtherwise || LastError() != PLAY_ERR_ARGUMENT;
+      return refusedOtherwise;
+    });
+    return started && !refusedOtherwise ? 0 : -1;
   }
 
   // Displays one 4 x 4 frame of type 3 through the registered callback.
@@ -453,9 +455,7 @@ TEST_F(SnapTest, SecondStartDuringASeriesIsRefused) {
 TEST_F(SnapTest, NewSeriesAfterOneEndedByItselfWaitsForTheOldWorker) {
   EXPECT_EQ(Start(Param(1, 1)), 0);
   ASSERT_TRUE(recorder.WaitFor(1));
-  while (handle->snapActive.load() != 0) {
-    ZPX_Sleep(1);
-  }
+  ASSERT_TRUE(testing_support::Eventually([&] { return handle->snapActive.load() == 0; }));
   EXPECT_NE(handle->hSnapThread, nullptr);
   EXPECT_EQ(Start(Param(1, 1)), 0);
   ASSERT_TRUE(recorder.WaitFor(2));
@@ -635,9 +635,7 @@ TEST_F(SnapTest, StopFromTheSeriesOwnCallbackEndsItWithoutWaitingForItself) {
   recorder.action = [this] { EXPECT_EQ(Play_StopSnapShot(handle), 0); };
   EXPECT_EQ(Start(Param(1, 3, 0, 10)), 0);
   ASSERT_TRUE(recorder.WaitFor(1));
-  while (handle->snapActive.load() != 0) {
-    ZPX_Sleep(1);
-  }
+  ASSERT_TRUE(testing_support::Eventually([&] { return handle->snapActive.load() == 0; }));
   recorder.action = nullptr;
   EXPECT_EQ(Play_StopSnapShot(handle), 0);
   EXPECT_EQ(recorder.Shots().size(), 1u);
@@ -681,14 +679,10 @@ TEST_F(SnapTest, FreeingTheHandleFromTheSeriesOwnCallback) {
   EXPECT_EQ(Start(Param(1, 3, 0, 10)), 0);
   handle = nullptr;
   ASSERT_TRUE(recorder.WaitFor(1));
-  while (!freed.load()) {
-    ZPX_Sleep(1);
-  }
-  // The worker releases the handle, and with it the port, once its job has
-  // returned.
-  while (doubles::CallsTo("QS71_Vexo_FreePort").empty()) {
-    ZPX_Sleep(1);
-  }
+  ASSERT_TRUE(testing_support::Eventually([&] { return freed.load(); }));
+  // The release thread frees the handle, and with it the port, once the
+  // worker's job has returned.
+  ASSERT_TRUE(doubles::decoder::AwaitFreedPorts(1, 10s));
   recorder.action = nullptr;
   EXPECT_EQ(recorder.Shots().size(), 1u);
 }
