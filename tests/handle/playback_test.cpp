@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export_rows.h"
 #include "handle_fixture.h"
 // Last: the Linux render library's header brings in Xlib's macros.
 #include "render_errors.h"
@@ -139,77 +140,33 @@ TEST_F(HandleTest, PauseBeforePlayIsRefusedSilently) {
   EXPECT_TRUE(Calls().empty());
 }
 
-struct Command {
-  const char* name;
-  std::function<int32_t(PlayHandle*)> call;
-  std::string logged;
-  bool filesOnly;
-  const char* decoderOp;
-};
-
-class CommandTest : public HandleTest, public testing::WithParamInterface<Command> {};
-
-TEST_P(CommandTest, NullHandleRefused) { EXPECT_EQ(GetParam().call(nullptr), -1); }
-
-TEST_P(CommandTest, WithoutAPortRecords8034) {
-  EXPECT_EQ(GetParam().call(handle), -1);
-  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
-}
-
-TEST_P(CommandTest, NotPlayingIsRefusedSilently) {
-  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
-  doubles::ClearCalls();
-  EXPECT_EQ(GetParam().call(handle), -1);
-  EXPECT_EQ(LastError(), 0);
-  EXPECT_TRUE(Calls().empty());
-}
-
-TEST_P(CommandTest, OnAPlayingStream) {
-  PlayStream();
-  if (GetParam().filesOnly) {
-    EXPECT_EQ(GetParam().call(handle), -1);
-    EXPECT_EQ(LastError(), 0);
-    EXPECT_TRUE(Calls().empty());
-  } else {
-    EXPECT_EQ(GetParam().call(handle), 0);
-    EXPECT_EQ(Calls(), Log{GetParam().logged});
-  }
-}
-
-TEST_P(CommandTest, OnAPlayingFileAndOnDecoderFailure) {
-  PlayFile();
-  ASSERT_TRUE(doubles::decoder::FireFileRef(0));
-  EXPECT_EQ(GetParam().call(handle), 0);
-  EXPECT_EQ(Calls(), Log{GetParam().logged});
-  doubles::ClearCalls();
-  doubles::decoder::Returns(GetParam().decoderOp, 2);
-  doubles::decoder::SetLastError(30);
-  EXPECT_EQ(GetParam().call(handle), -1);
-  EXPECT_EQ(Calls(), (Log{GetParam().logged, "QS71_Vexo_GetLastError(0)"}));
-  EXPECT_EQ(LastError(), 8030);
-}
+using Needs = ExportRow::Needs;
 
 INSTANTIATE_TEST_SUITE_P(
-    Control, CommandTest,
+    Control, ExportRowTest,
     testing::Values(
-        Command{"Fast", Play_Fast, "QS71_Vexo_Fast(0)", false, "QS71_Vexo_Fast"},
-        Command{"Slow", Play_Slow, "QS71_Vexo_Slow(0)", false, "QS71_Vexo_Slow"},
-        Command{"OneByOne", Play_OneByOne, "QS71_Vexo_OneByOne(0)", false, "QS71_Vexo_OneByOne"},
-        Command{"OneByOneBack", Play_FileOneByOneBack, "QS71_Vexo_OneByOneBack(0)", true,
-                "QS71_Vexo_OneByOneBack"},
-        Command{"ReversePlay", Play_ReversePlay, "QS71_Vexo_ReversePlay(0)", false,
-                "QS71_Vexo_ReversePlay"},
-        Command{"RefreshPlay", Play_RefreshPlay, "QS71_Vexo_RefreshPlay(0)", false,
-                "QS71_Vexo_RefreshPlay"},
-        Command{"SetFilePlayPos", [](PlayHandle* h) { return Play_SetFilePlayPos(h, 0.375f); },
-                "QS71_Vexo_SetPlayPos(0, 0.375)", true, "QS71_Vexo_SetPlayPos"},
-        Command{"SetFileCurrentFrame",
-                [](PlayHandle* h) { return Play_SetFileCurrentFrame(h, (int64_t{1} << 32) + 42); },
-                "QS71_Vexo_SetCurrentFrameNum(0, 42)", true, "QS71_Vexo_SetCurrentFrameNum"},
-        Command{"SetPlayedTimeEx",
-                [](PlayHandle* h) { return Play_SetPlayedTimeEx(h, (int64_t{3} << 32) + 1500); },
-                "QS71_Vexo_SetPlayedTimeEx(0, 1500)", false, "QS71_Vexo_SetPlayedTimeEx"}),
-    [](const testing::TestParamInfo<Command>& param) { return param.param.name; });
+        ExportRow{"Fast", Play_Fast, "QS71_Vexo_Fast(0)", Needs::kPlaying, "QS71_Vexo_Fast", 2},
+        ExportRow{"Slow", Play_Slow, "QS71_Vexo_Slow(0)", Needs::kPlaying, "QS71_Vexo_Slow", 2},
+        ExportRow{"OneByOne", Play_OneByOne, "QS71_Vexo_OneByOne(0)", Needs::kPlaying,
+                  "QS71_Vexo_OneByOne", 2},
+        ExportRow{"OneByOneBack", Play_FileOneByOneBack, "QS71_Vexo_OneByOneBack(0)",
+                  Needs::kPlayingFile, "QS71_Vexo_OneByOneBack", 2},
+        ExportRow{"ReversePlay", Play_ReversePlay, "QS71_Vexo_ReversePlay(0)", Needs::kPlaying,
+                  "QS71_Vexo_ReversePlay", 2},
+        ExportRow{"RefreshPlay", Play_RefreshPlay, "QS71_Vexo_RefreshPlay(0)", Needs::kPlaying,
+                  "QS71_Vexo_RefreshPlay", 2},
+        ExportRow{"SetFilePlayPos", [](PlayHandle* h) { return Play_SetFilePlayPos(h, 0.375f); },
+                  "QS71_Vexo_SetPlayPos(0, 0.375)", Needs::kPlayingFile, "QS71_Vexo_SetPlayPos", 2},
+        ExportRow{
+            "SetFileCurrentFrame",
+            [](PlayHandle* h) { return Play_SetFileCurrentFrame(h, (int64_t{1} << 32) + 42); },
+            "QS71_Vexo_SetCurrentFrameNum(0, 42)", Needs::kPlayingFile,
+            "QS71_Vexo_SetCurrentFrameNum", 2},
+        ExportRow{"SetPlayedTimeEx",
+                  [](PlayHandle* h) { return Play_SetPlayedTimeEx(h, (int64_t{3} << 32) + 1500); },
+                  "QS71_Vexo_SetPlayedTimeEx(0, 1500)", Needs::kPlaying,
+                  "QS71_Vexo_SetPlayedTimeEx", 2}),
+    ExportRowName);
 
 TEST_F(HandleTest, StepBackWaitsForTheFileIndex) {
   PlayFile();

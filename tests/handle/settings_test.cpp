@@ -4,87 +4,51 @@
 #include <functional>
 #include <string>
 
+#include "export_rows.h"
 #include "handle_fixture.h"
 
 namespace {
 
 using doubles::Calls;
 
-struct Setting {
-  const char* name;
-  std::function<int32_t(PlayHandle*)> call;
-  std::string logged;
-  bool playingGuard;
-  const char* decoderOp;
-};
-
-class SettingTest : public HandleTest, public testing::WithParamInterface<Setting> {};
-
-TEST_P(SettingTest, NullHandleIsRefused) { EXPECT_EQ(GetParam().call(nullptr), -1); }
-
-TEST_P(SettingTest, WithoutAPortRecords8034) {
-  EXPECT_EQ(GetParam().call(handle), -1);
-  EXPECT_EQ(LastError(), PLAY_ERR_NO_PORT);
-  EXPECT_TRUE(Calls().empty());
-}
-
-TEST_P(SettingTest, OpenedButNotPlayingFollowsTheGuard) {
-  ASSERT_EQ(Play_OpenStream(handle, nullptr, 0, 100), 0);
-  doubles::ClearCalls();
-  if (GetParam().playingGuard) {
-    EXPECT_EQ(GetParam().call(handle), -1);
-    EXPECT_TRUE(Calls().empty());
-  } else {
-    EXPECT_EQ(GetParam().call(handle), 0);
-    EXPECT_EQ(Calls(), Log{GetParam().logged});
-  }
-  EXPECT_EQ(LastError(), 0);
-}
-
-TEST_P(SettingTest, WhilePlayingCallsTheDecoderAndReportsItsFailure) {
-  PlayStream();
-  EXPECT_EQ(GetParam().call(handle), 0);
-  EXPECT_EQ(Calls(), Log{GetParam().logged});
-  doubles::ClearCalls();
-  doubles::decoder::Returns(GetParam().decoderOp, 0);
-  doubles::decoder::SetLastError(21);
-  EXPECT_EQ(GetParam().call(handle), -1);
-  EXPECT_EQ(Calls(), (Log{GetParam().logged, "QS71_Vexo_GetLastError(0)"}));
-  EXPECT_EQ(LastError(), 8021);
-}
+using Needs = ExportRow::Needs;
 
 int32_t colours[4];
 
 INSTANTIATE_TEST_SUITE_P(
-    Settings, SettingTest,
+    Settings, ExportRowTest,
     testing::Values(
-        Setting{"GetColorParam",
-                [](PlayHandle* h) {
-                  return Play_GetColorParam(h, &colours[0], &colours[1], &colours[2], &colours[3]);
-                },
-                "QS71_Vexo_GetColor(0, 0, &0, &0, &0, &0)", true, "QS71_Vexo_GetColor"},
-        Setting{"SetColorParam",
-                [](PlayHandle* h) { return Play_SetColorParam(h, 64, 65, 66, 67); },
-                "QS71_Vexo_SetColor(0, 0, 64, 65, 66, 67)", true, "QS71_Vexo_SetColor"},
-        Setting{"ThrowBFrameNum", [](PlayHandle* h) { return Play_ThrowBFrameNum(h, 2); },
-                "QS71_Vexo_ThrowBFrameNum(0, 2)", true, "QS71_Vexo_ThrowBFrameNum"},
-        Setting{"PlaySound", Play_PlaySound, "QS71_Vexo_PlaySound(0)", false,
-                "QS71_Vexo_PlaySound"},
-        Setting{"PlaySoundShare", Play_PlaySoundShare, "QS71_Vexo_PlaySoundShare(0)", false,
-                "QS71_Vexo_PlaySoundShare"},
-        Setting{"StopSoundShare", Play_StopSoundShare, "QS71_Vexo_StopSoundShare(0)", false,
-                "QS71_Vexo_StopSoundShare"},
-        Setting{"SetVolume", [](PlayHandle* h) { return Play_SetVolume(h, 50); },
-                "QS71_Vexo_SetVolume(0, 32750)", true, "QS71_Vexo_SetVolume"},
-        Setting{"AdjustWaveAudio", [](PlayHandle* h) { return Play_AdjustWaveAudio(h, -3); },
-                "QS71_Vexo_AdjustWaveAudio(0, -3)", true, "QS71_Vexo_AdjustWaveAudio"},
-        Setting{"SetDDrawDevice", [](PlayHandle* h) { return Play_SetDDrawDevice(h, 1); },
-                "QS71_Vexo_SetDDrawDevice(0, 1)", true, "QS71_Vexo_SetDDrawDevice"},
-        Setting{"SetSecretKey", [](PlayHandle* h) { return Play_SetSecretKey(h, 1, "key", 24); },
-                "QS71_Vexo_SetSecretKey(0, 1, key, 24)", true, "QS71_Vexo_SetSecretKey"},
-        Setting{"SetDecodeFrameType", [](PlayHandle* h) { return Play_SetDecodeFrameType(h, 1); },
-                "QS71_Vexo_SetDecodeFrameType(0, 1)", false, "QS71_Vexo_SetDecodeFrameType"}),
-    [](const testing::TestParamInfo<Setting>& param) { return param.param.name; });
+        ExportRow{
+            "GetColorParam",
+            [](PlayHandle* h) {
+              return Play_GetColorParam(h, &colours[0], &colours[1], &colours[2], &colours[3]);
+            },
+            "QS71_Vexo_GetColor(0, 0, &0, &0, &0, &0)", Needs::kPlaying, "QS71_Vexo_GetColor", 0},
+        ExportRow{
+            "SetColorParam", [](PlayHandle* h) { return Play_SetColorParam(h, 64, 65, 66, 67); },
+            "QS71_Vexo_SetColor(0, 0, 64, 65, 66, 67)", Needs::kPlaying, "QS71_Vexo_SetColor", 0},
+        ExportRow{"ThrowBFrameNum", [](PlayHandle* h) { return Play_ThrowBFrameNum(h, 2); },
+                  "QS71_Vexo_ThrowBFrameNum(0, 2)", Needs::kPlaying, "QS71_Vexo_ThrowBFrameNum", 0},
+        ExportRow{"PlaySound", Play_PlaySound, "QS71_Vexo_PlaySound(0)", Needs::kPort,
+                  "QS71_Vexo_PlaySound", 0},
+        ExportRow{"PlaySoundShare", Play_PlaySoundShare, "QS71_Vexo_PlaySoundShare(0)",
+                  Needs::kPort, "QS71_Vexo_PlaySoundShare", 0},
+        ExportRow{"StopSoundShare", Play_StopSoundShare, "QS71_Vexo_StopSoundShare(0)",
+                  Needs::kPort, "QS71_Vexo_StopSoundShare", 0},
+        ExportRow{"SetVolume", [](PlayHandle* h) { return Play_SetVolume(h, 50); },
+                  "QS71_Vexo_SetVolume(0, 32750)", Needs::kPlaying, "QS71_Vexo_SetVolume", 0},
+        ExportRow{"AdjustWaveAudio", [](PlayHandle* h) { return Play_AdjustWaveAudio(h, -3); },
+                  "QS71_Vexo_AdjustWaveAudio(0, -3)", Needs::kPlaying, "QS71_Vexo_AdjustWaveAudio",
+                  0},
+        ExportRow{"SetDDrawDevice", [](PlayHandle* h) { return Play_SetDDrawDevice(h, 1); },
+                  "QS71_Vexo_SetDDrawDevice(0, 1)", Needs::kPlaying, "QS71_Vexo_SetDDrawDevice", 0},
+        ExportRow{"SetSecretKey", [](PlayHandle* h) { return Play_SetSecretKey(h, 1, "key", 24); },
+                  "QS71_Vexo_SetSecretKey(0, 1, key, 24)", Needs::kPlaying,
+                  "QS71_Vexo_SetSecretKey", 0},
+        ExportRow{"SetDecodeFrameType", [](PlayHandle* h) { return Play_SetDecodeFrameType(h, 1); },
+                  "QS71_Vexo_SetDecodeFrameType(0, 1)", Needs::kPort,
+                  "QS71_Vexo_SetDecodeFrameType", 0}),
+    ExportRowName);
 
 struct VolumeIn {
   int32_t host;
