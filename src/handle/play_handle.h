@@ -1,9 +1,12 @@
 // The per-picture context that the host holds as an opaque PlayHandle.
 //
-// Locks and waits:
-//   zoomLock guards the zoom view, snapLock the snapshot job. Each is held
-//     for short steps only and never together with the other; the error
-//     registry's lock is innermost and may be taken under either.
+// Locks and waits (order: zoomLock or snapLock, never both, then the error
+// registry's lock; the lifetime's own lock is taken alone):
+//   zoomLock guards the zoom view and its claim, snapLock the snapshot job
+//     and its shot in progress. Each is held for short steps only. A thread
+//     that must wait for a claim or a shot to end sleeps on the lock's
+//     condition (zoomClaimEnded, snapChanged), which the thread ending it
+//     wakes under the same lock.
 //   No lock of the handle is held while a host callback runs, nor while the
 //     render library is called: it calls the zoom draw callback from inside
 //     DRAW_Display and DRAW_RefreshBackSurface and may hold the view. The
@@ -11,6 +14,9 @@
 //     view replaced or left meanwhile is freed by that thread when it is
 //     done. A snapshot in progress is claimed the same way (snapShooter)
 //     while the picture is converted and the host is told.
+//   The record lives while the host holds it or any thread is inside it
+//     (life: counted references, lifetime.h); the release waits for the
+//     count on the lifetime's condition.
 //   A thread that runs one of the handle's callbacks never waits for
 //     another thread of the handle (a drawing or a shot in progress, the
 //     snapshot worker, the final release): that thread may be waiting for
