@@ -14,11 +14,11 @@
 #include "bench_window.h"
 #include "fake_decoder.h"
 #include "frame/error_registry.h"
+#include "handle/display_callback.h"
 #include "handle/forwarding.h"
 #include "handle/play_handle.h"
 #include "platform/os.h"
 #include "playplugin.h"
-#include "handle/display_callback.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Opening streams and files on the handle's port, feeding stream data, and
 // the source-buffer queries.
 #include "frame/call_frame.h"
+#include "handle/display_callback.h"
 #include "handle/forwarding.h"
 #include "handle/play_handle.h"
 #include "outside/decoder.h"
 #include "snapshot/snapshot_jobs.h"
 #include "zoom/digital_zoom.h"
-#include "handle/display_callback.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "handle/display_callback.h"
 #include "handle/forwarding.h"
 #include "handle/play_handle.h"
 #include "plugin_fixture.h"
-#include "handle/display_callback.h"
 
 using Log = std::vector<std::string>;
 
