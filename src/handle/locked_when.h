@@ -16,10 +16,19 @@ class LockedWhen {
       changed.Wait(mutex_);
     }
   }
-  ~LockedWhen() { mutex_.Unlock(); }
+  ~LockedWhen() { Release(); }
   LockedWhen(const LockedWhen&) = delete;
   LockedWhen& operator=(const LockedWhen&) = delete;
 
+  // Unlocks early; the destructor then does nothing.
+  void Release() noexcept {
+    if (held_) {
+      held_ = false;
+      mutex_.Unlock();
+    }
+  }
+
  private:
   ZPX_Mutex& mutex_;
+  bool held_ = true;
 };

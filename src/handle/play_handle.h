@@ -10,10 +10,10 @@
 //   No lock of the handle is held while a host callback runs, nor while the
 //     render library is called: it calls the zoom draw callback from inside
 //     DRAW_Display and DRAW_RefreshBackSurface and may hold the view. The
-//     thread that works on the views claims them (zoomDrawer) instead, and a
-//     view replaced or left meanwhile is freed by that thread when it is
-//     done. A snapshot in progress is claimed the same way (snapShooter)
-//     while the picture is converted and the host is told.
+//     thread that works on the views claims them (zoomDrawer) instead and
+//     holds the view it draws into: a view replaced or left meanwhile is
+//     freed by its last holder (zoom_view.h). A snapshot in progress is claimed the same way
+//     (snapShooter) while the picture is converted and the host is told.
 //   The record lives while the host holds it or any thread is inside it
 //     (life: counted references, lifetime.h); the release waits for the
 //     count on the lifetime's condition.
@@ -37,7 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "handle/host_callback.h"
 #include "handle/lifetime.h"
@@ -45,6 +45,7 @@
 #include "outside/render.h"
 #include "outside/zpx.h"
 #include "playplugin.h"
+#include "zoom/zoom_view.h"
 
 struct PlayHandle {
   // --- Host threads only (opening, control, display region) -------------
@@ -83,27 +84,17 @@ struct PlayHandle {
 
   // --- Zoom view: zoomLock ----------------------------------------------
   ZPX_Mutex zoomLock;
-  ZPX_Condition zoomClaimEnded;  // woken when zoomDrawer goes back to 0
-  int32_t zoomActive = 0;        // frames are drawn into the zoom view
-  std::atomic<DRAW_View> hView{nullptr};
+  ZPX_Condition zoomClaimEnded;        // woken when zoomDrawer goes back to 0
+  int32_t zoomActive = 0;              // frames are drawn into the zoom view
+  std::shared_ptr<ZoomView> zoomView;  // the current view, with its surface
   std::atomic<PlayWindow> hZoomWnd{nullptr};
   std::atomic<int32_t> zoomWndWidth{0};  // written by Enter without the lock
   std::atomic<int32_t> zoomWndHeight{0};
   // The thread that holds the claim on the views (0: none): it alone calls
-  // the render library on them, outside the lock, and owns the surface
-  // fields below while it holds the claim.
+  // the render library on the surfaces, outside the lock, holding the view
+  // it draws into. A view taken out of the handle meanwhile is freed by
+  // that thread when it drops it.
   std::atomic<uint32_t> zoomDrawer{0};
-  DRAW_View drawingView = nullptr;  // the view the claim was taken for
-  // drawingView was taken out of the handle meanwhile: the claim's holder
-  // frees it with its surface before it gives the claim back; views made
-  // and taken out meanwhile, never drawn, wait in retiredViews.
-  bool drawingViewRetired = false;
-  std::vector<DRAW_View> retiredViews;
-  int32_t surfaceWidth = 0;
-  int32_t surfaceHeight = 0;
-  int32_t surfaceType = 0;
-  int32_t surfaceReady = 0;
-  PlayWindow surfaceWnd = nullptr;  // the window the surface was made on
 
   // --- Snapshot job: snapLock -------------------------------------------
   ZPX_Mutex snapLock;

@@ -5,10 +5,10 @@
 // draw callback from inside DRAW_Display and DRAW_RefreshBackSurface, and a
 // render library may hold the view meanwhile. So no render call is made
 // under zoomLock: the thread that holds the claim on the views (zoomDrawer)
-// makes them all, and owns the surface fields. Whoever replaces or leaves a
-// view while another thread holds the claim leaves its release to that
-// thread; a host thread outside callbacks first waits for the claim to be
-// given back.
+// draws, holding the view it draws into. Whoever replaces or leaves a view
+// drops the handle's reference to it, and its last holder frees it (a
+// drawing in progress, when it ends); a host thread outside callbacks first
+// waits for the claim to be given back.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,6 @@
 // Draws one displayed frame into the zoom view while zoom is active.
 void RenderZoomFrame(PlayHandle* handle, const uint8_t* frame, int32_t width, int32_t height,
                      int32_t frameType);
-
-// Makes sure a surface for frames of this size and type exists on view, on
-// window: 0 when it does afterwards, -1 when none does. Called by the thread
-// that holds the claim on the zoom views.
-int32_t EnsureSurface(PlayHandle* handle, DRAW_View view, PlayWindow window, int32_t width,
-                      int32_t height, int32_t frameType);
 
 // Repaints the zoom view from its back surface (Play_RefreshPlay).
 void RefreshZoomView(PlayHandle& handle);

@@ -683,8 +683,9 @@ INSTANTIATE_TEST_SUITE_P(Reentry, ReentryMatrix, testing::ValuesIn(kCells),
 
 // The render library draws inside DRAW_RefreshBackSurface: the zoom draw
 // callback then runs within Play_RefreshPlay, by the thread that claimed the
-// view. A refresh from there is refused; Enter and Leave work, and the view
-// being drawn is freed once the drawing has ended.
+// view. A refresh from there is refused; Enter and Leave work, the view
+// being drawn is freed once the drawing has ended, and the one made and left
+// within it at once.
 TEST_F(ReentryTest, RefreshEnterAndLeaveFromTheZoomDrawingOfARefresh) {
   PlayStream();
   ASSERT_EQ(EnterZoom(kZoomWindowA), 0);
@@ -707,8 +708,8 @@ TEST_F(ReentryTest, RefreshEnterAndLeaveFromTheZoomDrawingOfARefresh) {
             (Log{"QS71_Vexo_RefreshPlay(0)", "DRAW_RefreshBackSurface(0x1000)",
                  "QS71_Vexo_GetPictureSize(0, &0, &0)", "DRAW_AllocView(0, &null)",
                  "DRAW_RegisterDrawFun(0x2000, " + Fn(OnZoomDraw) + ", " + H() + ")",
-                 "QS71_Vexo_SetDisplayRegion(0, 0, null, 0x7700, 1)", "DRAW_ReleaseSurface(0x1000)",
-                 "DRAW_FreeView(0x1000)", "DRAW_FreeView(0x2000)"}));
+                 "QS71_Vexo_SetDisplayRegion(0, 0, null, 0x7700, 1)", "DRAW_FreeView(0x2000)",
+                 "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
   EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
   EXPECT_EQ(doubles::render::LiveViews(), 0);

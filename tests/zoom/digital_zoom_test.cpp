@@ -310,9 +310,9 @@ TEST_F(ZoomTest, LeaveResetsTheRegionThenReleasesTheSurfaceAndTheView) {
   EXPECT_EQ(Play_LeaveDigitalZoom(handle), 0);
   EXPECT_EQ(Calls(), (Log{"QS71_Vexo_SetDisplayRegion(0, 0, null, 0x7700, 1)",
                           "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
-  // No export shows these: the next Enter and its first frame set them again.
-  EXPECT_EQ(handle->surfaceWidth, 0);
-  EXPECT_EQ(handle->surfaceType, 3);
+  // No export shows these: the view is gone with its surface, and the
+  // window stays until the next Enter.
+  EXPECT_EQ(handle->zoomView, nullptr);
   EXPECT_EQ(handle->hZoomWnd.load(), kZoomWindow);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
   doubles::ClearCalls();
@@ -401,8 +401,9 @@ void PLAYPLUGIN_CALL ReenteringZoomDraw(int32_t, void*, void*) {
 }
 
 // The render library draws on the calling thread: the view is in use until
-// DRAW_Display returns, so a view replaced or left from inside its own
-// drawing is freed after it, and a refresh from there is refused.
+// DRAW_Display returns, so a view replaced from inside its own drawing is
+// freed after it, one made and left meanwhile (never drawn) at once, and a
+// refresh from there is refused.
 TEST_F(ZoomTest, EnterAndLeaveFromInsideTheZoomDrawingFreeTheViewAfterItAndRefreshIsRefused) {
   g_reentrant = handle;
   g_reentrantResults.clear();
@@ -414,7 +415,7 @@ TEST_F(ZoomTest, EnterAndLeaveFromInsideTheZoomDrawingFreeTheViewAfterItAndRefre
             (Log{"DRAW_CreateSurface(0x1000, 0x9900, 1, {16, 16, 24, 12, 3, 3}, 1, 0)",
                  "DRAW_Display(0x1000, " + Planes(16, 16) + ", 1)", "DRAW_AllocView(0, &null)",
                  "DRAW_RegisterDrawFun(0x2000, " + Fn(OnZoomDraw) + ", " + H() + ")",
-                 "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)", "DRAW_FreeView(0x2000)"}));
+                 "DRAW_FreeView(0x2000)", "DRAW_ReleaseSurface(0x1000)", "DRAW_FreeView(0x1000)"}));
   EXPECT_EQ(doubles::render::LiveViews(), 0);
   EXPECT_EQ(doubles::render::MisusedViews(), 0);
   EXPECT_EQ(doubles::render::SelfBlockedCalls(), 0);
