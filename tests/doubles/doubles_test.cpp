@@ -151,7 +151,7 @@ TEST_F(DoublesTest, FreePortWaitsForCallbacksInFlight) {
     QS71_Vexo_FreePort(1);
     freed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(doubles::decoder::AwaitWaitingCalls(1, std::chrono::seconds(10)));
   EXPECT_FALSE(freed.load());
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
@@ -179,7 +179,7 @@ TEST_F(DoublesTest, StopAndClosesWaitForCallbacksInFlightOnOtherThreads) {
       EXPECT_EQ(stop(3), 1);
       stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(doubles::decoder::AwaitWaitingCalls(1, std::chrono::seconds(10)));
     EXPECT_FALSE(stopped.load());
     {
       std::lock_guard<std::mutex> lock(gate.mutex);
@@ -301,7 +301,7 @@ TEST_F(DoublesTest, RenderMakesAnotherThreadWaitForACallOnTheSameView) {
     DRAW_FreeView(view);
     freed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(doubles::render::AwaitWaitingCalls(1, std::chrono::seconds(10)));
   EXPECT_FALSE(freed);
   held.release = true;
   freer.Join();

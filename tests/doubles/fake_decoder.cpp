@@ -44,6 +44,7 @@ struct State {
   std::vector<uint8_t> picture;
   bool freeAtOnce = false;
   int freedPorts = 0;  // FreePort calls that freed
+  int waiting = 0;     // calls waiting for callbacks in flight now
 };
 
 State& S() {
@@ -101,6 +102,19 @@ bool Fire(int32_t port, Registration<Fn> PortState::*slot, Invoke invoke) {
   return true;
 }
 
+// Waits on callbackDone until done(), counted in waiting meanwhile so that
+// a test can tell the call is waiting.
+template <class Done>
+void WaitCounted(State& state, std::unique_lock<std::mutex>& lock, Done done) {
+  if (done()) {
+    return;
+  }
+  ++state.waiting;
+  state.callbackDone.notify_all();
+  state.callbackDone.wait(lock, done);
+  --state.waiting;
+}
+
 }  // namespace
 
 // As the real library's stop and close join the port's threads: returns
@@ -111,7 +125,7 @@ void JoinCallbacks(int32_t port) {
   State& state = S();
   const auto own = std::count(t_firing.begin(), t_firing.end(), port);
   std::unique_lock<std::mutex> lock(state.mutex);
-  state.callbackDone.wait(lock, [&] {
+  WaitCounted(state, lock, [&] {
     const auto found = state.ports.find(port);
     return found == state.ports.end() || found->second.inFlight <= own;
   });
@@ -143,6 +157,12 @@ void Reset() {
 void FreePortAtOnce(bool atOnce) {
   const std::lock_guard<std::mutex> lock(S().mutex);
   S().freeAtOnce = atOnce;
+}
+
+bool AwaitWaitingCalls(int count, std::chrono::milliseconds limit) {
+  State& state = S();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  return state.callbackDone.wait_for(lock, limit, [&] { return state.waiting >= count; });
 }
 
 bool AwaitFreedPorts(int count, std::chrono::milliseconds limit) {
@@ -275,7 +295,7 @@ QS71_API int32_t QS71_CALL QS71_Vexo_FreePort(int32_t port) {
   }
   std::unique_lock<std::mutex> lock(state.mutex);
   if (!state.freeAtOnce) {
-    state.callbackDone.wait(lock, [&] { return state.ports[port].inFlight == 0; });
+    WaitCounted(state, lock, [&] { return state.ports[port].inFlight == 0; });
   }
   state.ports.erase(port);
   ++state.freedPorts;

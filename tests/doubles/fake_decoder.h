@@ -27,6 +27,9 @@ void JoinCallbacks(int32_t port);
 // without waiting for its own threads: FreePort no longer waits for the
 // port's callbacks in flight (one still running would read freed data).
 void FreePortAtOnce(bool atOnce);
+// Waits until count calls (FreePort, Stop, the closes) are waiting for
+// callbacks in flight, for at most limit; false when they are not by then.
+bool AwaitWaitingCalls(int count, std::chrono::milliseconds limit);
 // Waits until FreePort has freed count ports since the reset, for at most
 // limit; false when it has not by then.
 bool AwaitFreedPorts(int count, std::chrono::milliseconds limit);

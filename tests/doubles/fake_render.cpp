@@ -1,5 +1,6 @@
 #include "fake_render.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -47,6 +48,7 @@ struct State {
   std::map<DRAW_View, std::thread::id> busy;
   std::condition_variable idle;
   int selfBlocked = 0;
+  int waiting = 0;  // calls waiting for their view now
 };
 
 State& S() {
@@ -81,7 +83,12 @@ class ViewCall {
       ++S().selfBlocked;
       return;
     }
-    S().idle.wait(lock, [&] { return S().busy.count(view) == 0; });
+    if (S().busy.count(view) != 0) {
+      ++S().waiting;
+      S().idle.notify_all();  // for AwaitWaitingCalls
+      S().idle.wait(lock, [&] { return S().busy.count(view) == 0; });
+      --S().waiting;
+    }
     S().busy[view] = std::this_thread::get_id();
     held_ = true;
   }
@@ -252,6 +259,11 @@ void DrawOnPresent(bool enabled, void* drawValue) {
 int SelfBlockedCalls() {
   std::lock_guard<std::mutex> lock(S().mutex);
   return S().selfBlocked;
+}
+
+bool AwaitWaitingCalls(int count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(S().mutex);
+  return S().idle.wait_for(lock, limit, [&] { return S().waiting >= count; });
 }
 
 bool FireDraw(DRAW_View view, void* drawValue) {

@@ -24,6 +24,7 @@
 // view, and the others have changed nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ void DrawOnPresent(bool enabled, void* drawValue = nullptr);
 // fails with -2 (a number the real library has not: it never returns).
 // Tests check this count, which a misuse cannot hide from.
 int SelfBlockedCalls();
+// Waits until count calls are waiting for a call on their view to end, for
+// at most limit; false when they are not by then.
+bool AwaitWaitingCalls(int count, std::chrono::milliseconds limit);
 
 // Calls that named a view which was not allocated, or already freed
 // (including one freed while the call waited for it).
