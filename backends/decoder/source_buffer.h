@@ -3,6 +3,7 @@
 // data until the stream is closed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,9 @@ class SourceBuffer {
   bool Push(const uint8_t* data, size_t size);
   // Up to size bytes; waits for data. 0 once the buffer is closed and empty.
   size_t Read(uint8_t* out, size_t size);
+  // As Read, waiting at most for idle: 0 with *idled set when no byte came
+  // meanwhile.
+  size_t ReadWithin(uint8_t* out, size_t size, std::chrono::milliseconds idle, bool* idled);
   // Drops everything waiting.
   void Clear();
   // Wakes and ends every read.

@@ -66,12 +66,28 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
     if (closed_) {
       return 0;
     }
+    if (paused_) {
+      return 0;  // the same pause, to every read until the demuxer has seen it
+    }
     std::array<uint8_t, kReadBytes> chunk{};
-    const size_t got = source_.Read(chunk.data(), chunk.size());
+    const bool mayPause = pauseAfter_.count() > 0 && !pauseGiven_;
+    bool idled = false;
+    const size_t got = mayPause
+                           ? source_.ReadWithin(chunk.data(), chunk.size(), pauseAfter_, &idled)
+                           : source_.Read(chunk.data(), chunk.size());
+    if (idled) {
+      pauseGiven_ = true;
+      paused_ = true;
+      if (cut_ == kNone && scanned_ < held_.size()) {
+        scanned_ = held_.size();  // the end of the picture, kept for a look ahead
+      }
+      continue;
+    }
     if (got == 0) {
       closed_ = true;
       continue;
     }
+    pauseGiven_ = false;
     held_.insert(held_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
     Classify();
     Scan();
@@ -84,6 +100,9 @@ bool StreamReader::NextPart() {
   }
   partEnded_ = false;
   cut_ = kNone;
+  // The new part is probed without pauses, until it is opened.
+  pauseAfter_ = std::chrono::milliseconds(0);
+  paused_ = false;
   if (kind_ == Kind::kTransport) {
     // The new part's demuxer finds its program through the association table.
     held_.insert(held_.begin(), lastPat_.begin(), lastPat_.end());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,6 +33,13 @@ class StreamReader {
   // from another thread than the reading one, and takes effect at its next
   // read.
   void Clear() { clearRequested_ = true; }
+  // From now on a read that finds no byte coming for idle gives a pause: it
+  // returns 0 once, so that the demuxer and parser hand on the picture they
+  // hold back for the next one to begin, and later reads wait again. Zero
+  // (the default): no pause.
+  void PauseAfter(std::chrono::milliseconds idle) { pauseAfter_ = idle; }
+  // True once after a read gave a pause (not an end).
+  bool TakePause() { return std::exchange(paused_, false); }
 
  private:
   static constexpr size_t kPacket = 188;
@@ -62,6 +70,9 @@ class StreamReader {
   std::vector<uint8_t> lastPat_;     // the program association packet seen last
   std::map<int, Program> programs_;  // by the pid of their stream table
   std::atomic<bool> clearRequested_{false};
+  std::chrono::milliseconds pauseAfter_{0};
+  bool pauseGiven_ = false;  // since the last byte came
+  bool paused_ = false;
 };
 
 }  // namespace qs71

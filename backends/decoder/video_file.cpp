@@ -1,6 +1,8 @@
 #include "video_file.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -110,6 +112,8 @@ namespace {
 constexpr int kStreamReadBytes = 32 * 1024;
 constexpr int64_t kStreamProbeBytes = int64_t{64} * 1024;
 constexpr int64_t kStreamAnalyzeMicroseconds = int64_t{500} * 1000;
+// Frame intervals without bytes that make a pause of a pushed stream.
+constexpr int kPauseFrames = 2;
 
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -173,6 +177,9 @@ int32_t VideoFile::OpenStream(StreamReader* source, bool realTime,
   if (decoding != QS71_OK) {
     return decoding;
   }
+  made->source_ = source;
+  source->PauseAfter(std::chrono::milliseconds(
+      std::max<int64_t>(1, std::llround(kPauseFrames * 1000.0 / made->frameRate_))));
   *file = std::move(made);
   return QS71_OK;
 }
@@ -279,6 +286,12 @@ bool VideoFile::Next(Picture* picture, int64_t convertFrom) {
       return false;
     }
     const int read = av_read_frame(format_, packet_);
+    if (read < 0 && source_ != nullptr && source_->TakePause()) {
+      // The demuxer and parser have handed on what they held; the stream
+      // goes on with the next bytes that come.
+      io_->eof_reached = 0;
+      continue;
+    }
     if (read < 0) {
       draining_ = true;
       avcodec_send_packet(codec_, nullptr);

@@ -39,7 +39,9 @@ class VideoFile {
   static int32_t Open(const std::string& name, std::unique_ptr<VideoFile>* file);
   // A stream read from source, its format found by probing what arrives:
   // no protocol is involved. Waits for data. A stream played in real time
-  // hands its pictures on as soon as its container lets it.
+  // hands its pictures on as soon as its container lets it. Once opened, a
+  // pause of two frame intervals without bytes hands on the picture the
+  // container or parser holds back for the next one to begin.
   static int32_t OpenStream(StreamReader* source, bool realTime, std::unique_ptr<VideoFile>* file);
   ~VideoFile();
   VideoFile(const VideoFile&) = delete;
@@ -78,7 +80,8 @@ class VideoFile {
   // The frame's time stamp, or one made up after the last when it has none.
   int64_t StampOf(const AVFrame* frame);
 
-  ::AVIOContext* io_ = nullptr;  // a stream's own reader
+  ::AVIOContext* io_ = nullptr;     // a stream's own reader
+  StreamReader* source_ = nullptr;  // what it reads (a stream only)
 
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

@@ -1160,6 +1160,41 @@ TEST(DecoderStreamTest, InRealTimeTheLastPicturePushedIsShownWithoutWaitingForTh
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
 
+// Streams that do not mark where a picture ends (a transport stream without
+// PES lengths, a program stream, raw H.264): the last picture of a burst
+// is shown once no bytes have come for two frame intervals, without
+// waiting for the next picture.
+class PausedStreamTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(PausedStreamTest, TheLastPictureOfABurstIsShown) {
+  const std::string format = GetParam();
+  const media::Clip& clip =
+      media::Make("burst." + format, "-c:v libx264 -bf 0 -g 12 -f " + format, "", 50);
+  ASSERT_EQ(clip.frames, 50);
+  int32_t port = -1;
+  Seen seen;
+  ASSERT_NO_FATAL_FAILURE(PlayLiveStream(seen, &port));
+  PushAll(port, FileBytes(clip.path));
+  EXPECT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.size() >= 50u; }))
+      << "shown " << Shown(seen);
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.md5s, clip.md5s);
+  }
+  // The stream goes on after the pause, from its next picture.
+  PushAll(port, FileBytes(clip.path));
+  EXPECT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.size() >= 100u; }))
+      << "shown " << Shown(seen);
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PausedStreamTest, testing::Values("mpegts", "mpeg", "h264"),
+                         [](const testing::TestParamInfo<const char*>& format) {
+                           return std::string(format.param) == "mpeg"   ? "ProgramStream"
+                                  : std::string(format.param) == "h264" ? "RawH264"
+                                                                        : "TransportStream";
+                         });
+
 int ThreadsOfThisProcess() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
   return static_cast<int>(std::distance(begin(tasks), end(tasks)));
