@@ -405,6 +405,20 @@ void CompareWithGStreamer(const Media& media, const Stream& stream, size_t frame
       kPeerChannels, kPeerRounds, library * 100, gstreamer * 100, library / gstreamer);
 }
 
+constexpr const char* kUsage =
+    "usage: channels_bench [--seconds S] [--window] [--container ts|ts-lengths|ps|h264] "
+    "[COUNT...]\n"
+    "  Pushes COUNT live 704x576 H.264 channels at 25 frames/s and prints CPU, dropped\n"
+    "  frames, display latency and memory per channel (default 10 s, ts, 1 4 16 64).\n"
+    "  --window paints each channel into a window of its own on $DISPLAY.\n";
+
+// A channel count: a whole number above 0, or 0 when the text is not one.
+size_t CountOf(const char* text) {
+  char* end = nullptr;
+  const long count = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && count > 0 ? static_cast<size_t>(count) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,8 +441,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown container %s\n", name);
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (const size_t count = CountOf(argv[i])) {
+      counts.push_back(count);
     } else {
-      counts.push_back(static_cast<size_t>(std::atoi(argv[i])));
+      std::fprintf(stderr, "channels_bench: not an option or a channel count: %s\n%s", argv[i],
+                   kUsage);
+      return 2;
     }
   }
   if (counts.empty()) {
