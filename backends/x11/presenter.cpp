@@ -116,7 +116,7 @@ int32_t PaddedWidth(int32_t width) {
 }  // namespace
 
 Presenter::Presenter(Display* display, Window window)
-    : display_(display), window_(window), lastPut_(display) {
+    : display_(display), lost_(LostFlag(display)), window_(window), lastPut_(display) {
   ErrorTrap trap(display_);
   shmAvailable_ = XShmQueryExtension(display_) == True;
   target_ = DrawTarget{display_, window_, nullptr, 0, 0};

@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -75,7 +76,7 @@ class Presenter {
   // server has done before the call is seen).
   int32_t Repaint();
   // Both give kDisplayLost, sending nothing, once the connection is lost.
-  bool Lost() const { return DisplayLost(display_); }
+  bool Lost() const { return lost_ != nullptr && lost_->load() && DisplayLost(display_); }
   // The picture and crop that lost showed, for a presenter on a new
   // connection to repaint.
   void TakePictureOf(Presenter& lost);
@@ -106,6 +107,7 @@ class Presenter {
                    int32_t height);
 
   Display* display_;
+  const std::atomic<bool>* lost_;  // of display_'s connection, read per frame
   Window window_;
   GC gc_ = nullptr;
   DrawTarget target_;

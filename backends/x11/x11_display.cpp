@@ -245,6 +245,11 @@ void ReleaseDisplay(Display* display) {
   CloseConnection(connection);
 }
 
+const std::atomic<bool>* LostFlag(Display* display) {
+  const Connection* connection = Find(display);
+  return connection == nullptr ? nullptr : &connection->lost;
+}
+
 bool DisplayLost(Display* display) {
   Connection* connection = Find(display);
   if (connection == nullptr || !connection->lost.load()) {

@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace x11 {
@@ -26,6 +27,10 @@ void ReleaseDisplay(Display* display);
 // True once the connection's server went away. The first call that finds it
 // so says it once in FFmpeg's log.
 bool DisplayLost(Display* display);
+// The flag that turns true when display (one of AcquireDisplay's, still
+// held) is lost, for a per-frame test without a lookup; null for another
+// display, which is never marked lost.
+const std::atomic<bool>* LostFlag(Display* display);
 
 int TrapError(Display* display, XErrorEvent* event);
 
