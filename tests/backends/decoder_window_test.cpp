@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "eventually.h"
+#include "logged_lines.h"
 #include "media_fixture.h"
 #include "outside/decoder.h"
 #include "presenter.h"
@@ -64,39 +61,6 @@ TEST_F(DecoderWindowTest, PaintsTheFileAndReportsAWindowThatWent) {
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
 
-// The library's warnings, as FFmpeg's log hands them on.
-struct Warnings {
-  static void Collect(void* /*context*/, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING) {
-      return;
-    }
-    std::string line(512, '\0');
-    int printPrefix = 0;
-    const int length =
-        av_log_format_line2(nullptr, level, format, args, line.data(), 512, &printPrefix);
-    line.resize(static_cast<size_t>(std::clamp(length, 0, 511)));
-    const std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  // What an earlier run of the test collected (gtest_repeat) is not this one's.
-  static void Clear() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
-  }
-  static std::vector<std::string> About(const std::string& text) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> found;
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) {
-        found.push_back(line);
-      }
-    }
-    return found;
-  }
-  static inline std::mutex mutex;
-  static inline std::vector<std::string> lines;
-};
-
 // A window id handed to the decoder before the window exists, as a host
 // that makes or maps its window a little later does: the missing window is
 // said once, refreshes report it, and once the window exists the pictures
@@ -106,8 +70,8 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
   xcb_connection_t* host = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(host), 0);
   const xcb_window_t id = xcb_generate_id(host);
-  Warnings::Clear();
-  av_log_set_callback(Warnings::Collect);
+  LoggedLines::Clear();
+  av_log_set_callback(LoggedLines::FromLog);
   int32_t port = -1;
   ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
@@ -119,11 +83,11 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
     return std::string(hex);
   }();
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (Warnings::About(said).empty() && std::chrono::steady_clock::now() < deadline) {
+  while (LoggedLines::About(said).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(200ms);  // more pictures for the missing window
-  EXPECT_EQ(Warnings::About(said).size(), 1u);
+  EXPECT_EQ(LoggedLines::About(said).size(), 1u);
   EXPECT_EQ(QS71_Vexo_RefreshPlay(port), 0);
   EXPECT_EQ(QS71_Vexo_GetLastError(port), QS71_ERR_DISPLAY);
 
@@ -144,7 +108,7 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
   }
   EXPECT_TRUE(painted()) << Pixel(80, 20);
   EXPECT_EQ(QS71_Vexo_RefreshPlay(port), 1);
-  EXPECT_EQ(Warnings::About(said).size(), 1u);
+  EXPECT_EQ(LoggedLines::About(said).size(), 1u);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
   av_log_set_callback(av_log_default_callback);
   window = 0;  // the host's connection takes its window with it

@@ -3,20 +3,17 @@
 // under playing channels, and a server started after it is painted on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "eventually.h"
+#include "logged_lines.h"
 #include "media_fixture.h"
 #include "own_x_server.h"
 #include "playplugin.h"
@@ -29,13 +26,13 @@ using testing_support::Eventually;
 using testing_support::OwnXServer;
 using testing_support::XcbWindows;
 
-// Lines of FFmpeg's log (the decoder's and the render side's warnings) and
-// of the plugin's debug output, as the host would get them.
+// FFmpeg's log (the decoder's and the render side's warnings) and the
+// plugin's debug output, collected for the scope as the host would get them.
 class Lines {
  public:
   Lines() {
-    Clear();
-    av_log_set_callback(FromLog);
+    LoggedLines::Clear();
+    av_log_set_callback(LoggedLines::FromLog);
     ZPX_SetDebugSink(FromDebug, nullptr);
   }
   ~Lines() {
@@ -45,36 +42,12 @@ class Lines {
   Lines(const Lines&) = delete;
   Lines& operator=(const Lines&) = delete;
 
-  static size_t About(const std::string& text) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    }));
-  }
+  static size_t About(const std::string& text) { return LoggedLines::About(text).size(); }
 
  private:
-  static void Clear() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    all.clear();
-  }
-  static void FromLog(void* /*context*/, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING) {
-      return;
-    }
-    std::string line(512, '\0');
-    int printPrefix = 0;
-    const int length =
-        av_log_format_line2(nullptr, level, format, args, line.data(), 512, &printPrefix);
-    line.resize(static_cast<size_t>(std::clamp(length, 0, 511)));
-    const std::lock_guard<std::mutex> lock(mutex);
-    all.push_back(std::move(line));
-  }
   static void PLAYPLUGIN_CALL FromDebug(const char* line, void* /*context*/) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    all.emplace_back(line);
+    LoggedLines::Add(line);
   }
-  static inline std::mutex mutex;
-  static inline std::vector<std::string> all;
 };
 
 PlayWindow AsWindow(uint32_t id) {
