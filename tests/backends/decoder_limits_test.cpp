@@ -322,13 +322,14 @@ TEST(DecoderLimitsTest, PicturesBeyondTheLimitInAStreamAreSkipped) {
     }
     std::this_thread::sleep_for(5ms);
   }
+  // Closed before the sizes are read: the display callback takes the same lock.
+  EXPECT_EQ(QS71_Vexo_CloseStream(port.id), 1);
   std::lock_guard<std::mutex> lock(shown.mutex);
   EXPECT_GE(shown.sizes.size(), 2 * clip.md5s.size() - 4);
   for (const auto& [width, height] : shown.sizes) {
     EXPECT_EQ(width, 160);
     EXPECT_EQ(height, 120);
   }
-  EXPECT_EQ(QS71_Vexo_CloseStream(port.id), 1);
 }
 
 }  // namespace
