@@ -6,11 +6,6 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -34,29 +29,11 @@ extern "C" {
 #include "outside/decoder.h"
 #include "playplugin.h"
 #include "qs71_linux.h"
+#include "yv12_md5.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The md5 of a YV12 frame as framemd5 computes it on yuv420p (Y, U, V).
-std::string Md5OfYv12(const uint8_t* frame, int width, int height) {
-  const size_t luma = static_cast<size_t>(width) * height;
-  const size_t chroma = luma / 4;
-  AVMD5* md5 = av_md5_alloc();
-  av_md5_init(md5);
-  av_md5_update(md5, frame, luma);
-  av_md5_update(md5, frame + luma + chroma, chroma);
-  av_md5_update(md5, frame + luma, chroma);
-  uint8_t digest[16];
-  av_md5_final(md5, digest);
-  av_free(md5);
-  char text[33];
-  for (int i = 0; i < 16; ++i) {
-    std::snprintf(text + static_cast<ptrdiff_t>(2 * i), 3, "%02x", digest[i]);
-  }
-  return text;
-}
 
 struct Seen {
   std::mutex mutex;
@@ -78,7 +55,7 @@ struct Seen {
 void QS71_CALL OnDisplay(const DisplayInfo* info) {
   auto* seen = static_cast<Seen*>(info->user);
   std::lock_guard<std::mutex> lock(seen->mutex);
-  seen->md5s.push_back(Md5OfYv12(info->frame, info->width, info->height));
+  seen->md5s.push_back(media::Md5OfYv12(info->frame, info->width, info->height));
   seen->lastFrame.assign(info->frame, info->frame + info->frameSize);
   seen->width = info->width;
   seen->height = info->height;
@@ -1120,28 +1097,13 @@ void PlayLiveStream(Seen& seen, int32_t* port) {
   ASSERT_EQ(QS71_Vexo_Play(*port, nullptr), 1);
 }
 
-// Byte positions of the clip's video packets, in file order.
-std::vector<size_t> PacketPositions(const std::string& path) {
-  std::istringstream in(
-      media::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
-                 "-of csv=p=0 '" +
-                 path + "'"));
-  std::vector<size_t> positions;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) != 0) {
-      positions.push_back(static_cast<size_t>(std::stoull(line)));  // "564," and the like
-    }
-  }
-  return positions;
-}
-
 // In real time a transport stream whose packets carry their length hands a
 // picture on once its last byte is in: the last picture pushed is shown
 // before the next one begins to arrive.
 TEST(DecoderStreamTest, InRealTimeTheLastPicturePushedIsShownWithoutWaitingForTheNext) {
   const media::Clip& clip =
       media::Make("h264-lengths.ts", "-c:v libx264 -bf 0 -g 12 -f mpegts -omit_video_pes_length 0");
-  const std::vector<size_t> positions = PacketPositions(clip.path);
+  const std::vector<size_t> positions = media::PacketPositions(clip.path);
   constexpr size_t kPushed = 10;
   ASSERT_GT(positions.size(), kPushed);
   const std::vector<uint8_t> bytes = FileBytes(clip.path);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,21 @@ inline const Clip& Make(const std::string& name, const std::string& codecOptions
     start = end + 1;
   }
   return made.emplace(name, clip).first->second;
+}
+
+// Byte positions of the clip's video packets, in file order.
+inline std::vector<size_t> PacketPositions(const std::string& path) {
+  std::istringstream in(
+      Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
+          "-of csv=p=0 '" +
+          path + "'"));
+  std::vector<size_t> positions;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) != 0) {
+      positions.push_back(static_cast<size_t>(std::stoull(line)));  // "564," and the like
+    }
+  }
+  return positions;
 }
 
 inline const Clip& H264Mp4() { return Make("h264.mp4", "-c:v libx264 -bf 2 -g 12"); }
