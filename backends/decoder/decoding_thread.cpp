@@ -86,6 +86,19 @@ bool DecodingThread::OpenPart(uint64_t generation, uint64_t run) {
     return false;
   }
   parts_.formatTaken();
+  if (parts_.live.load()) {
+    parts_.shedding.Begin(parts_.source.Format().frameRate);
+  } else {
+    parts_.shedding.Off();
+  }
+  VideoFile::LateBy lateBy;
+  if (!parts_.source.RealTime()) {
+    // Paced: as far behind as its pictures are late.
+    lateBy = [&clock = parts_.clock](int64_t pts) {
+      return clock.LateBy(pts, PlaybackClock::Clock::now());
+    };
+  }
+  parts_.source.File()->SetShedding(&parts_.shedding, std::move(lateBy));
   return true;
 }
 
@@ -114,6 +127,10 @@ void DecodingThread::Forward(const DecodeWork& work, VideoFile& file, uint64_t r
     return;
   }
   earlier_.Reached();
+  if (decoded && picture.shed) {
+    parts_.queue.GiveBack(std::move(picture.yv12));
+    return;  // the channel runs behind: not shown
+  }
   if (decoded) {
     ApplyColour(colour, picture.yv12.data(), picture.width, picture.height);
     TellDecoded(picture);

@@ -11,8 +11,10 @@
 #include "callbacks.h"
 #include "decode_settings.h"
 #include "earlier_pictures.h"
+#include "live_shedding.h"
 #include "media_source.h"
 #include "picture_queue.h"
+#include "playback_clock.h"
 
 namespace qs71 {
 
@@ -27,6 +29,11 @@ class DecodingThread {
     AudioDecoder& sound;
     // After a stream's part was opened: its format is the source's now.
     std::function<void()> formatTaken;
+    // What a live stream sheds when it falls behind, and whether this play
+    // is one; the clock tells how late a paced stream's pictures are.
+    LiveShedding& shedding;
+    const std::atomic<bool>& live;
+    const PlaybackClock& clock;
   };
   explicit DecodingThread(Parts parts)
       : parts_(std::move(parts)), earlier_([this](EarlierPictures::Buffer buffer) {

@@ -33,9 +33,19 @@ void DisplayThread::Run(uint64_t run) {
     if (!queued) {
       continue;
     }
+    if (LateForDisplay()) {
+      parts_.shedding.CountShed();
+      parts_.queue.GiveBack(std::move(queued->picture.yv12));
+      continue;
+    }
     clock.Shown();
     Show(std::move(*queued));
   }
+}
+
+bool DisplayThread::LateForDisplay() const {
+  return parts_.shedding.Now() != LiveShedding::Step::kNone && parts_.source.RealTime() &&
+         parts_.queue.Size() > 0;
 }
 
 void DisplayThread::AtEnd(uint64_t generation) {

@@ -8,6 +8,7 @@
 
 #include "audio_track.h"
 #include "callbacks.h"
+#include "live_shedding.h"
 #include "media_source.h"
 #include "on_screen.h"
 #include "picture_queue.h"
@@ -27,6 +28,7 @@ class DisplayThread {
     OnScreen& shown;
     PictureSink& sink;
     AudioTrack& sound;
+    LiveShedding& shedding;
   };
   explicit DisplayThread(Parts parts) : parts_(parts) {}
 
@@ -35,6 +37,9 @@ class DisplayThread {
 
  private:
   void AtEnd(uint64_t generation);
+  // A live stream shown in real time that runs behind: a picture with a
+  // newer one waiting behind it is late for display.
+  bool LateForDisplay() const;
   void Show(QueuedPicture queued);
 
   Parts parts_;

@@ -58,9 +58,9 @@ FilePlayer::FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio, Po
       clock_([this] { queue_.Wake(); }),
       sink_(MakeWindowSink(port, callbacks)),
       decoding_(DecodingThread::Parts{port, callbacks, source_, queue_, settings_, audioDecoder_,
-                                      [this] { TakeFormat(); }}),
-      display_(
-          DisplayThread::Parts{port, callbacks, source_, queue_, clock_, shown_, *sink_, audio}) {
+                                      [this] { TakeFormat(); }, shedding_, live_, clock_}),
+      display_(DisplayThread::Parts{port, callbacks, source_, queue_, clock_, shown_, *sink_, audio,
+                                    shedding_}) {
   // Room for every thread of the port at once, so that keeping one (a stop
   // from its own callback) never allocates: it cannot run out of memory
   // with the stopped run's other threads still to be joined.
@@ -105,6 +105,18 @@ void FilePlayer::TakeFormat() {
   const MediaFormat format = source_.Format();
   clock_.SetFormat(format.timeBase, format.frameRate);
   queue_.SetPictureSize(format.width, format.height);
+  // Shown as soon as decoded, a live stream's pictures beyond its bound
+  // would all be late.
+  const bool realTime = live_ && source_.RealTime();
+  queue_.CapDepth(realTime ? LiveShedding::PicturesWithin(format.frameRate) : 0);
+}
+
+void FilePlayer::SetPacing(bool paced) {
+  live_ = paced && source_.IsStream();
+  if (!paced) {
+    shedding_.Off();
+  }
+  clock_.SetPaced(paced);
 }
 
 void FilePlayer::Close() {
@@ -122,6 +134,8 @@ void FilePlayer::Close() {
   shown_.Forget();
   clock_.Reset();
   clock_.SetPaced(true);
+  live_ = false;
+  shedding_.Off();
   FollowPicture();
 }
 
@@ -130,7 +144,10 @@ int32_t FilePlayer::OpenStream(uint32_t capacity, bool paced) {
   if (opened != QS71_OK) {
     return opened;
   }
+  // The stream's mode sets its pacing anew, as a live play.
   clock_.SetPaced(paced);
+  live_ = true;
+  shedding_.ResetCount();
   shown_.Reset();
   return QS71_OK;
 }

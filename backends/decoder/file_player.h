@@ -55,6 +55,7 @@
 #include "decode_settings.h"
 #include "decoding_thread.h"
 #include "display_thread.h"
+#include "live_shedding.h"
 #include "media_source.h"
 #include "on_screen.h"
 #include "outside/decoder.h"
@@ -115,13 +116,18 @@ class FilePlayer {
   void SkipFrames(bool keyFramesOnly, bool bidirectional) {
     settings_.Skip(DecodeSettings::Skipping{keyFramesOnly, bidirectional});
   }
-  void SetPacing(bool paced) { clock_.SetPaced(paced); }
+  // Off: a file or stream plays as fast as it decodes, and a stream sheds
+  // nothing.
+  void SetPacing(bool paced);
 
   // Queries.
   int32_t PictureSize(int32_t* width, int32_t* height) const;
   uint32_t FileSeconds() const;
   uint32_t TotalFrames() const;
   uint32_t PlayedFrames() const { return shown_.Now().played; }
+  // Pictures of the stream not shown since its opening: shed while it ran
+  // behind.
+  uint32_t ShedPictures() const { return shedding_.Shed(); }
   uint32_t PlayedMilliseconds() const;
   uint32_t CurrentFrame() const { return static_cast<uint32_t>(shown_.Now().frame); }
   uint32_t FrameRate() const;
@@ -162,6 +168,8 @@ class FilePlayer {
   PlaybackClock clock_;
   DecodeSettings settings_;
   OnScreen shown_;
+  LiveShedding shedding_;
+  std::atomic<bool> live_{false};  // a stream, paced or shown in real time
   std::unique_ptr<PictureSink> sink_;
   DecodingThread decoding_;
   DisplayThread display_;

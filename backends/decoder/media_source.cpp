@@ -121,6 +121,11 @@ bool MediaSource::IsStream() const {
   return buffer_ != nullptr;
 }
 
+bool MediaSource::RealTime() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return buffer_ != nullptr && realTime_;
+}
+
 uint32_t MediaSource::Waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return buffer_ == nullptr ? 0 : static_cast<uint32_t>(buffer_->Waiting());

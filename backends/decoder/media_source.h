@@ -55,6 +55,7 @@ class MediaSource {
   bool HasMedia() const;  // a file or a stream
   bool IsOpen() const;    // a file, or a stream's part being decoded
   bool IsStream() const;
+  bool RealTime() const;     // a stream shown as soon as decoded
   uint32_t Waiting() const;  // bytes in the source buffer
   // What the index thread of a file indexes: the stream the player plays,
   // not the container's first choice (that may be one without a decoder or

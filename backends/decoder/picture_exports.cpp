@@ -264,4 +264,14 @@ QS71_API int QS71_Linux_SetPacing(int port, int paced) {
   });
 }
 
+QS71_API int QS71_Linux_GetShedPictures(int port, unsigned int* count) {
+  if (count == nullptr) {
+    return 0;
+  }
+  return OnPort(port, [count](Port& p) {
+    *count = p.player.ShedPictures();
+    return QS71_OK;
+  });
+}
+
 }  // extern "C"

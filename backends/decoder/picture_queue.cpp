@@ -64,6 +64,7 @@ void PictureQueue::Reset() {
     backwardNext_ = -1;
     lastBytes_ = 0;
     pictureBytes_ = 0;
+    cap_ = 0;
     spare.swap(spare_);  // a closed port keeps no pictures; freed after the lock
     spare_.reserve(kRoom);
   }
@@ -81,6 +82,14 @@ void PictureQueue::SetDepth(size_t count) {
 void PictureQueue::SetPictureSize(int32_t width, int32_t height) {
   std::lock_guard<std::mutex> lock(mutex_);
   pictureBytes_ = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+}
+
+void PictureQueue::CapDepth(size_t pictures) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cap_ = pictures;
+  }
+  changed_.notify_all();
 }
 
 size_t PictureQueue::Size() const {
@@ -115,8 +124,9 @@ void PictureQueue::Wake() {
 
 size_t PictureQueue::DepthLocked() const {
   const size_t picture = std::max(lastBytes_, pictureBytes_);
-  const size_t fitting = picture == 0 ? depth_ : QS71_MAX_QUEUED_BYTES / picture;
-  return std::clamp<size_t>(fitting, 1, depth_);
+  const size_t depth = cap_ == 0 ? depth_ : std::min(depth_, cap_);
+  const size_t fitting = picture == 0 ? depth : QS71_MAX_QUEUED_BYTES / picture;
+  return std::clamp<size_t>(fitting, 1, depth);
 }
 
 size_t PictureQueue::Depth() const {

@@ -74,6 +74,9 @@ class PictureQueue {
   void SetDepth(size_t count);
   // The size of the pictures the source decodes, for the byte cap.
   void SetPictureSize(int32_t width, int32_t height);
+  // At most this many pictures whatever the depth (a live stream's bound);
+  // 0: no such cap.
+  void CapDepth(size_t pictures);
   size_t Size() const;
   // A run starts; the run it returns ends with EndRun.
   uint64_t BeginRun();
@@ -126,7 +129,7 @@ class PictureQueue {
   bool Over(uint64_t run) const { return run != run_; }  // mutex_ held
   size_t DepthLocked() const;                            // mutex_ held
   void NextGeneration();                                 // mutex_ held
-  void Keep(std::vector<uint8_t>& buffer);               // mutex_ held
+  void Keep(std::vector<uint8_t>& buffer);                       // mutex_ held
 
   // The queue holds the depth, a backward group on top of it, and an end.
   static constexpr size_t kRoom = 2 * QS71_MAX_DISPLAY_BUFFERS + 2;
@@ -137,6 +140,7 @@ class PictureQueue {
   Ring<QueuedPicture> pictures_{kRoom};
   std::vector<std::vector<uint8_t>> spare_;
   size_t depth_ = 20;
+  size_t cap_ = 0;
   size_t lastBytes_ = 0;     // of the picture queued last
   size_t pictureBytes_ = 0;  // of the source's pictures
   uint64_t generation_ = 0;

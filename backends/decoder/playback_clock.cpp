@@ -145,6 +145,21 @@ double PlaybackClock::DiscontinuitySeconds() const {
   return std::max(kDiscontinuityFrames * interval / speed, kDiscontinuityFloorSeconds);
 }
 
+std::optional<double> PlaybackClock::LateBy(int64_t pts, Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (paused_ || !paced_ || !anchored_) {
+    return std::nullopt;
+  }
+  const double elapsed = reverse_ ? static_cast<double>(anchorPts_) - static_cast<double>(pts)
+                                  : static_cast<double>(pts) - static_cast<double>(anchorPts_);
+  const double offset = elapsed * timeBase_ / std::ldexp(1.0, level_);
+  const double behind = std::chrono::duration<double>(now - anchorTime_).count();
+  if (!(std::fabs(offset - behind) <= DiscontinuitySeconds())) {
+    return 0.0;  // a jump of the time stamps: the clock starts again at it
+  }
+  return std::max(behind - offset, 0.0);
+}
+
 PlaybackClock::Timing PlaybackClock::Due(int64_t pts, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (paused_ || !paced_) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace qs71 {
 
@@ -59,6 +60,10 @@ class PlaybackClock {
   Timing Due(int64_t pts, Clock::time_point now);
   // Changes with every change that makes a due time wrong.
   uint64_t Epoch() const;
+  // How late the picture stamped pts is at now, in seconds (0 when early,
+  // and at a jump of the time stamps, where the clock starts again); empty
+  // while nothing paces it (unpaced, paused, not anchored yet).
+  std::optional<double> LateBy(int64_t pts, Clock::time_point now) const;
 
  private:
   // How far a picture's time may lie from the clock before the clock is set

@@ -36,6 +36,7 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
   while (true) {
     if (clearRequested_.exchange(false)) {
       held_.clear();
+      heldRuns_.clear();
       scanned_ = 0;
       cut_ = kNone;
     }
@@ -57,6 +58,7 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
       const size_t given = std::min(size, ready);
       std::copy_n(held_.begin(), given, out);
       held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(given));
+      NoteGiven(given);
       scanned_ -= std::min(scanned_, given);
       if (cut_ != kNone) {
         cut_ -= given;
@@ -72,9 +74,10 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
     std::array<uint8_t, kReadBytes> chunk{};
     const bool mayPause = pauseAfter_.count() > 0 && !pauseGiven_;
     bool idled = false;
-    const size_t got = mayPause
-                           ? source_.ReadWithin(chunk.data(), chunk.size(), pauseAfter_, &idled)
-                           : source_.Read(chunk.data(), chunk.size());
+    SourceBuffer::Clock::time_point arrived;
+    const size_t got =
+        mayPause ? source_.ReadWithin(chunk.data(), chunk.size(), pauseAfter_, &idled, &arrived)
+                 : source_.Read(chunk.data(), chunk.size(), &arrived);
     if (idled) {
       pauseGiven_ = true;
       paused_ = true;
@@ -89,9 +92,52 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
     }
     pauseGiven_ = false;
     held_.insert(held_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    heldRuns_.push_back(Run{got, arrived});
     Classify();
     Scan();
   }
+}
+
+void StreamReader::NoteGiven(size_t count) {
+  // A run of bytes given out is noted once, where its first byte lands.
+  constexpr size_t kMostNoted = 4096;  // when nobody asks
+  while (count > 0 && !heldRuns_.empty()) {
+    Run& run = heldRuns_.front();
+    if (given_.empty() || given_.back().arrived != run.arrived) {
+      if (given_.size() == kMostNoted) {
+        given_.pop_front();
+      }
+      given_.push_back(Given{partGiven_, run.arrived});
+    }
+    const size_t taken = std::min(count, run.bytes);
+    run.bytes -= taken;
+    count -= taken;
+    partGiven_ += static_cast<int64_t>(taken);
+    if (run.bytes == 0) {
+      heldRuns_.pop_front();
+    }
+  }
+  partGiven_ += static_cast<int64_t>(count);
+}
+
+std::optional<SourceBuffer::Clock::time_point> StreamReader::ArrivalOf(int64_t offset) {
+  while (given_.size() > 1 && given_[1].offset <= offset) {
+    given_.pop_front();
+  }
+  if (given_.empty() || given_.front().offset > offset) {
+    return std::nullopt;
+  }
+  return given_.front().arrived;
+}
+
+std::optional<SourceBuffer::Clock::time_point> StreamReader::WaitingSince(int64_t offset) {
+  if (offset < partGiven_) {
+    return ArrivalOf(offset);  // given to the demuxer, not taken by it yet
+  }
+  if (!heldRuns_.empty()) {
+    return heldRuns_.front().arrived;
+  }
+  return source_.OldestArrival();
 }
 
 bool StreamReader::NextPart() {
@@ -100,6 +146,8 @@ bool StreamReader::NextPart() {
   }
   partEnded_ = false;
   cut_ = kNone;
+  given_.clear();
+  partGiven_ = 0;
   // The new part is probed without pauses, until it is opened.
   pauseAfter_ = std::chrono::milliseconds(0);
   paused_ = false;
@@ -107,6 +155,11 @@ bool StreamReader::NextPart() {
     // The new part's demuxer finds its program through the association table.
     held_.insert(held_.begin(), lastPat_.begin(), lastPat_.end());
     scanned_ += lastPat_.size();
+    if (!lastPat_.empty()) {
+      const auto arrived =
+          heldRuns_.empty() ? SourceBuffer::Clock::now() : heldRuns_.front().arrived;
+      heldRuns_.push_front(Run{lastPat_.size(), arrived});
+    }
   } else {
     kind_ = nextKind_;
   }

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -40,6 +42,11 @@ class StreamReader {
   void PauseAfter(std::chrono::milliseconds idle) { pauseAfter_ = idle; }
   // True once after a read gave a pause (not an end).
   bool TakePause() { return std::exchange(paused_, false); }
+  // Since when the bytes from offset of the current part on (as its demuxer
+  // counts, the first it has not taken yet) have waited: when the oldest of
+  // them arrived, wherever it waits; empty when none has arrived yet.
+  // Offsets asked for are taken to grow: what lies before one is forgotten.
+  std::optional<SourceBuffer::Clock::time_point> WaitingSince(int64_t offset);
 
  private:
   static constexpr size_t kPacket = 188;
@@ -59,7 +66,24 @@ class StreamReader {
   void ReadStreamTable(const uint8_t* section, size_t size, int tablePid, size_t at);
 
   SourceBuffer& source_;
+  // Bytes handed to held_ or given out, with the time they arrived.
+  struct Run {
+    size_t bytes;
+    SourceBuffer::Clock::time_point arrived;
+  };
+  struct Given {
+    int64_t offset;  // in the part
+    SourceBuffer::Clock::time_point arrived;
+  };
+  // Takes what arrived for the first count bytes of held_ given out.
+  void NoteGiven(size_t count);
+  // When the byte at offset, given out already, arrived.
+  std::optional<SourceBuffer::Clock::time_point> ArrivalOf(int64_t offset);
+
   std::vector<uint8_t> held_;  // from the source, not yet given out
+  std::deque<Run> heldRuns_;   // of held_, oldest first
+  std::deque<Given> given_;    // of the bytes given out of the current part
+  int64_t partGiven_ = 0;      // bytes given out of the current part
   bool closed_ = false;        // the source has ended
   Kind kind_ = Kind::kUnknown;
   Kind nextKind_ = Kind::kUnknown;  // of the part after the cut

@@ -1,10 +1,13 @@
 #include "video_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +17,7 @@ extern "C" {
 }
 
 #include "audio_sink.h"
+#include "live_shedding.h"
 #include "media_open.h"
 #include "outside/yv12_layout.h"
 #include "qs71_linux.h"
@@ -22,6 +26,8 @@ extern "C" {
 namespace qs71 {
 
 namespace {
+
+std::atomic<int64_t> g_slowDecodingMicroseconds{0};
 
 // Above this a guessed frame rate is taken as unknown (25).
 constexpr double kMaxFrameRate = 1000;
@@ -126,6 +132,10 @@ int ReadSource(void* opaque, uint8_t* buffer, int size) {
 
 }  // namespace
 
+void SlowDecoding(std::chrono::microseconds perPacket) {
+  g_slowDecodingMicroseconds.store(perPacket.count(), std::memory_order_relaxed);
+}
+
 int32_t VideoFile::OpenStream(StreamReader* source, bool realTime,
                               std::unique_ptr<VideoFile>* file) {
   std::unique_ptr<VideoFile> made(new VideoFile);
@@ -178,6 +188,7 @@ int32_t VideoFile::OpenStream(StreamReader* source, bool realTime,
     return decoding;
   }
   made->source_ = source;
+  made->realTime_ = realTime;
   source->PauseAfter(std::chrono::milliseconds(
       std::max<int64_t>(1, std::llround(kPauseFrames * 1000.0 / made->frameRate_))));
   *file = std::move(made);
@@ -206,15 +217,47 @@ void VideoFile::SkipFrames(bool keyFramesOnly, bool bidirectional) {
   codec_->skip_frame = static_cast<AVDiscard>(skipping_);
 }
 
+int VideoFile::ShedDiscard() {
+  if (shedding_ == nullptr || !shedding_->On()) {
+    return AVDISCARD_DEFAULT;
+  }
+  if (realTime_ && source_ != nullptr) {
+    // Behind by as long as the bytes after the packet have waited: what a
+    // container holds back until the next picture begins is not counted.
+    const auto waiting = source_->WaitingSince(avio_tell(io_));
+    shedding_->Behind(
+        waiting ? std::chrono::duration<double>(SourceBuffer::Clock::now() - *waiting).count()
+                : 0.0);
+  }
+  switch (shedding_->Now()) {
+    case LiveShedding::Step::kKeyFramesOnly:
+      return AVDISCARD_NONKEY;
+    case LiveShedding::Step::kNonReference:
+      return AVDISCARD_NONREF;
+    default:
+      return AVDISCARD_DEFAULT;
+  }
+}
+
 void VideoFile::SendVideo(int64_t convertFrom) {
   // A frame on the way to a seek's target that no other frame refers to is
   // not decoded at all. Only by the packet's own time stamp: a packet
   // without one may be the target.
   const bool onTheWay = packet_->pts != AV_NOPTS_VALUE && packet_->pts < convertFrom;
-  const auto wanted =
-      static_cast<AVDiscard>(onTheWay ? std::max<int>(skipping_, AVDISCARD_NONREF) : skipping_);
+  const int shed = ShedDiscard();
+  const auto wanted = static_cast<AVDiscard>(
+      std::max({skipping_, shed, onTheWay ? int{AVDISCARD_NONREF} : int{AVDISCARD_DEFAULT}}));
   if (codec_->skip_frame != wanted) {
     codec_->skip_frame = wanted;  // frame threads take it with the packet
+  }
+  // Decoded at once (no frame threads live): no picture from it is one
+  // the shedding discarded.
+  mayBeShed_ = shed != AVDISCARD_DEFAULT;
+  const std::chrono::microseconds slowed(
+      g_slowDecodingMicroseconds.load(std::memory_order_relaxed));
+  if (slowed.count() > 0 &&
+      (wanted < AVDISCARD_NONKEY || (packet_->flags & AV_PKT_FLAG_KEY) != 0)) {
+    std::this_thread::sleep_for(slowed);
   }
   avcodec_send_packet(codec_, packet_);
 }
@@ -269,13 +312,27 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
 bool VideoFile::Next(Picture* picture, int64_t convertFrom) {
   while (true) {
     const int received = avcodec_receive_frame(codec_, frame_);
+    if (std::exchange(mayBeShed_, false) && received == AVERROR(EAGAIN)) {
+      shedding_->CountShed();  // not decoded
+    }
     if (received == 0) {
       picture->width = yv12::Even(frame_->width);
       picture->height = yv12::Even(frame_->height);
       picture->pts = StampOf(frame_);
+      picture->shed = false;
+      if (shedding_ != nullptr && shedding_->On()) {
+        if (lateBy_) {
+          if (const std::optional<double> late = lateBy_(picture->pts)) {
+            shedding_->Behind(*late);
+          }
+        }
+        shedding_->Decoded(frame_->key_frame != 0);
+        picture->shed = shedding_->ShedPicture();
+      }
       // Frames on the way to a seek's target are never shown: only their
-      // time stamp is wanted.
-      const bool converted = picture->pts < convertFrom || Convert(frame_, picture);
+      // time stamp is wanted; a shed picture is not shown either.
+      const bool converted =
+          picture->pts < convertFrom || picture->shed || Convert(frame_, picture);
       av_frame_unref(frame_);
       return converted;
     }

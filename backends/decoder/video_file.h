@@ -2,8 +2,11 @@
 // time in presentation order, as YV12 in one block.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +21,20 @@ struct SwsContext;
 namespace qs71 {
 
 class AudioSink;
+class LiveShedding;
 class StreamReader;
 
 struct Picture {
   std::vector<uint8_t> yv12;  // Y, then V, then U
   int32_t width = 0;
   int32_t height = 0;
-  int64_t pts = 0;  // in the stream's time base
+  int64_t pts = 0;    // in the stream's time base
+  bool shed = false;  // decoded, but neither converted nor to be shown
 };
+
+// For tests: every video packet that is decoded takes this much longer, as
+// on a machine that cannot keep up. Zero (the default): no delay.
+void SlowDecoding(std::chrono::microseconds perPacket);
 
 // Opens a format context on a local regular file only: no other protocol,
 // no FIFO, device, socket or folder, and nested opens (playlists) inherit
@@ -61,6 +70,16 @@ class VideoFile {
   // Hands the packets of the file's sound (its best audio stream) to sink,
   // from the next picture on; null hands none.
   void SetAudioSink(AudioSink* sink);
+  // How late the picture stamped pts is, in seconds; empty when nothing
+  // paces it.
+  using LateBy = std::function<std::optional<double>(int64_t pts)>;
+  // A live stream sheds work by the steps of shedding (null: none). Played
+  // in real time, the stream tells it how long the bytes after each picture
+  // waited; paced, lateBy tells how late each picture is.
+  void SetShedding(LiveShedding* shedding, LateBy lateBy) {
+    shedding_ = shedding;
+    lateBy_ = std::move(lateBy);
+  }
 
   int32_t Width() const;
   int32_t Height() const;
@@ -77,11 +96,17 @@ class VideoFile {
   int32_t OpenDecoder(int threadTypes);
   bool Convert(const AVFrame* frame, Picture* picture);
   void SendVideo(int64_t convertFrom);
+  // The discard the step of shedding asks for the packet read last.
+  int ShedDiscard();
   // The frame's time stamp, or one made up after the last when it has none.
   int64_t StampOf(const AVFrame* frame);
 
-  ::AVIOContext* io_ = nullptr;     // a stream's own reader
-  StreamReader* source_ = nullptr;  // what it reads (a stream only)
+  ::AVIOContext* io_ = nullptr;        // a stream's own reader
+  StreamReader* source_ = nullptr;     // what it reads (a stream only)
+  bool realTime_ = false;
+  LiveShedding* shedding_ = nullptr;
+  LateBy lateBy_;
+  bool mayBeShed_ = false;  // the packet sent last may be discarded for shedding
 
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

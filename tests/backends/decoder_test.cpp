@@ -1136,6 +1136,9 @@ TEST_P(PausedStreamTest, TheLastPictureOfABurstIsShown) {
   int32_t port = -1;
   Seen seen;
   ASSERT_NO_FATAL_FAILURE(PlayLiveStream(seen, &port));
+  // Pushed far faster than real time, and every picture is to be shown:
+  // nothing may be shed.
+  QS71_Linux_SetPacing(port, 0);
   PushAll(port, FileBytes(clip.path));
   EXPECT_TRUE(seen.WaitFor([&](Seen& s) { return s.md5s.size() >= 50u; }))
       << "shown " << Shown(seen);

@@ -1,0 +1,78 @@
+#include "live_shedding.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qs71 {
+namespace {
+
+// The bound: four frame intervals, within these.
+constexpr double kBoundFrames = 4;
+constexpr double kShortestBound = 0.1;
+constexpr double kLongestBound = 0.4;
+
+}  // namespace
+
+double LiveShedding::BoundFor(double frameRate) {
+  const double interval = frameRate > 0 ? 1.0 / frameRate : 0.04;
+  return std::clamp(kBoundFrames * interval, kShortestBound, kLongestBound);
+}
+
+size_t LiveShedding::PicturesWithin(double frameRate) {
+  const double rate = frameRate > 0 ? frameRate : 25;
+  return static_cast<size_t>(std::ceil(BoundFor(rate) * rate)) + 1;
+}
+
+void LiveShedding::Begin(double frameRate) {
+  bound_ = BoundFor(frameRate);
+  step_ = Step::kNone;
+  caughtUp_ = false;
+  shedLast_ = false;
+  on_ = true;
+}
+
+void LiveShedding::Off() {
+  on_ = false;
+  step_ = Step::kNone;
+}
+
+void LiveShedding::Behind(double seconds) {
+  if (!On()) {
+    return;
+  }
+  const Step step = Now();
+  if (seconds >= bound_) {
+    step_ = Step::kKeyFramesOnly;
+    caughtUp_ = false;
+  } else if (seconds < bound_ / 4) {
+    if (step == Step::kKeyFramesOnly) {
+      caughtUp_ = true;
+    } else {
+      step_ = Step::kNone;
+    }
+  } else if (step != Step::kKeyFramesOnly) {
+    const Step wanted = seconds >= bound_ * 3 / 4 ? Step::kNonReference
+                        : seconds >= bound_ / 2   ? Step::kLatePictures
+                                                  : Step::kNone;
+    step_ = std::max(step, wanted);
+  }
+}
+
+void LiveShedding::Decoded(bool key) {
+  if (key && caughtUp_ && Now() == Step::kKeyFramesOnly) {
+    step_ = Step::kNone;
+    caughtUp_ = false;
+  }
+}
+
+bool LiveShedding::ShedPicture() {
+  const Step step = Now();
+  const bool shed = step != Step::kNone && step != Step::kKeyFramesOnly && !shedLast_;
+  shedLast_ = shed;
+  if (shed) {
+    CountShed();
+  }
+  return shed;
+}
+
+}  // namespace qs71
