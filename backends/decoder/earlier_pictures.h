@@ -14,7 +14,7 @@ namespace qs71 {
 
 class EarlierPictures {
  public:
-  using Buffer = std::vector<uint8_t>;
+  using Buffer = PictureBytes;
   // giveBack takes buffers no longer kept (into the picture queue's spares).
   explicit EarlierPictures(std::function<void(Buffer)> giveBack) : giveBack_(std::move(giveBack)) {}
 

@@ -76,13 +76,6 @@ int32_t FindStreamInfo(AVFormatContext* format) {
   return found < 0 ? QS71_ERR_UNKNOWN_FORMAT : QS71_OK;
 }
 
-int LimitedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
-  if (Oversized(frame->width, frame->height)) {
-    return AVERROR(ERANGE);
-  }
-  return avcodec_default_get_buffer2(codec, frame, flags);
-}
-
 int32_t OpenLocalInput(const std::string& name, AVFormatContext** context,
                        const AVIOInterruptCB* interrupt) {
   *context = nullptr;

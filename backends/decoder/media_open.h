@@ -23,7 +23,5 @@ bool Oversized(int width, int height);
 // the picture limit; refuses containers beyond the limits, before reading
 // when their header tells already.
 int32_t FindStreamInfo(AVFormatContext* format);
-// A get_buffer2 that allocates no picture beyond the limit.
-int LimitedBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
 
 }  // namespace qs71

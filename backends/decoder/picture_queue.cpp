@@ -7,7 +7,7 @@
 
 namespace qs71 {
 
-void PictureQueue::Keep(std::vector<uint8_t>& buffer) {
+void PictureQueue::Keep(PictureBytes& buffer) {
   // Every picture queued, the one shown and the one being decoded may come
   // back at once when the queue drains; kept, they are what a refill takes.
   if (spare_.size() < DepthLocked() + 2 && buffer.capacity() > 0) {
@@ -15,17 +15,17 @@ void PictureQueue::Keep(std::vector<uint8_t>& buffer) {
   }
 }
 
-std::vector<uint8_t> PictureQueue::TakeBuffer() {
+PictureBytes PictureQueue::TakeBuffer() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (spare_.empty()) {
     return {};
   }
-  std::vector<uint8_t> buffer = std::move(spare_.back());
+  PictureBytes buffer = std::move(spare_.back());
   spare_.pop_back();
   return buffer;
 }
 
-void PictureQueue::GiveBack(std::vector<uint8_t> buffer) {
+void PictureQueue::GiveBack(PictureBytes buffer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Keep(buffer);
@@ -55,7 +55,7 @@ void PictureQueue::Start(const Restart& restart) {
 }
 
 void PictureQueue::Reset() {
-  std::vector<std::vector<uint8_t>> spare;
+  std::vector<PictureBytes> spare;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     NextGeneration();

@@ -120,16 +120,16 @@ class PictureQueue {
 
   // --- Picture buffers, passed round instead of allocated per picture -----
   // A buffer for the next decoded picture: one given back, or a new one.
-  std::vector<uint8_t> TakeBuffer();
+  PictureBytes TakeBuffer();
   // A buffer no longer needed (the picture shown before), kept for reuse;
   // wakes the decoding thread.
-  void GiveBack(std::vector<uint8_t> buffer);
+  void GiveBack(PictureBytes buffer);
 
  private:
   bool Over(uint64_t run) const { return run != run_; }  // mutex_ held
   size_t DepthLocked() const;                            // mutex_ held
   void NextGeneration();                                 // mutex_ held
-  void Keep(std::vector<uint8_t>& buffer);                       // mutex_ held
+  void Keep(PictureBytes& buffer);                       // mutex_ held
 
   // The queue holds the depth, a backward group on top of it, and an end.
   static constexpr size_t kRoom = 2 * QS71_MAX_DISPLAY_BUFFERS + 2;
@@ -138,7 +138,7 @@ class PictureQueue {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Ring<QueuedPicture> pictures_{kRoom};
-  std::vector<std::vector<uint8_t>> spare_;
+  std::vector<PictureBytes> spare_;
   size_t depth_ = 20;
   size_t cap_ = 0;
   size_t lastBytes_ = 0;     // of the picture queued last

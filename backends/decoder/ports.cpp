@@ -1,5 +1,7 @@
 #include "ports.h"
 
+#include <malloc.h>
+
 #include <array>
 
 #include "audio_output.h"
@@ -17,6 +19,17 @@ struct Table {
 Table& TheTable() {
   static Table* const table = new Table;  // NOLINT(cppcoreguidelines-owning-memory)
   return *table;
+}
+
+bool NoPortLeft() {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const auto& port : table.ports) {
+    if (port != nullptr) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,9 +70,18 @@ bool FreePort(int32_t id) {
   }
   // No callback of the port runs once its threads are stopped. FreePort is
   // refused on the port's own threads, so the turn is always had here.
-  const PortControl::Turn turn(port->control, false);
-  port->player.Close();
-  Silence(port->sound);
+  {
+    const PortControl::Turn turn(port->control, false);
+    port->player.Close();
+    Silence(port->sound);
+  }
+  port.reset();
+  if (NoPortLeft()) {
+    // The allocator keeps what the pictures and decoders of many channels
+    // freed (hundreds of MB once dozens played): handed back to the system
+    // once no channel is left to reuse it.
+    malloc_trim(0);
+  }
   return true;
 }
 

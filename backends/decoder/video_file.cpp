@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "audio_sink.h"
+#include "frame_pool.h"
 #include "live_shedding.h"
 #include "media_open.h"
 #include "outside/yv12_layout.h"
@@ -79,11 +80,13 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
     return QS71_ERR_LIMIT;
   }
   codec_->max_pixels = kMaxPixels;
-  codec_->get_buffer2 = LimitedBuffer;
+  frames_ = std::make_unique<FramePool>();
+  codec_->opaque = frames_.get();
+  codec_->get_buffer2 = FramePool::GetBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  codec_->thread_safe_callbacks = 1;  // LimitedBuffer keeps no state: frame threads may call it
+  codec_->thread_safe_callbacks = 1;  // the pool takes its lock: frame threads may call it
 #pragma GCC diagnostic pop
 #endif
   codec_->thread_count = (threadTypes & FF_THREAD_FRAME) != 0

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "picture_bytes.h"
+
 struct AVFormatContext;
 struct AVIOInterruptCB;
 struct AVCodecContext;
@@ -21,11 +23,12 @@ struct SwsContext;
 namespace qs71 {
 
 class AudioSink;
+class FramePool;
 class LiveShedding;
 class StreamReader;
 
 struct Picture {
-  std::vector<uint8_t> yv12;  // Y, then V, then U
+  PictureBytes yv12;  // Y, then V, then U
   int32_t width = 0;
   int32_t height = 0;
   int64_t pts = 0;    // in the stream's time base
@@ -102,6 +105,7 @@ class VideoFile {
   int64_t StampOf(const AVFrame* frame);
 
   ::AVIOContext* io_ = nullptr;        // a stream's own reader
+  std::unique_ptr<FramePool> frames_;  // what codec_ decodes into, freed after it
   StreamReader* source_ = nullptr;     // what it reads (a stream only)
   bool realTime_ = false;
   LiveShedding* shedding_ = nullptr;

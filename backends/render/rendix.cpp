@@ -10,6 +10,8 @@
 // (RENDIX_ERR_BUSY), and a surface dropped then (FreeView, ReleaseSurface,
 // CreateSurface) is kept until the draw function returns, since the host is
 // drawing on it, and destroyed by the drawing thread after it.
+#include <malloc.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -224,6 +226,7 @@ DRAW_API int32_t DRAW_CALL DRAW_AllocView(int32_t port, DRAW_View* view) {
 
 DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View handle) {
   std::shared_ptr<View> view;
+  bool last = false;
   {
     const std::lock_guard<std::mutex> lock(Lib().mutex);
     auto found = Lib().views.find(static_cast<View*>(handle));
@@ -232,11 +235,19 @@ DRAW_API int32_t DRAW_CALL DRAW_FreeView(DRAW_View handle) {
     }
     view = std::move(found->second);
     Lib().views.erase(found);
+    last = Lib().views.empty();
   }
-  std::unique_lock<std::mutex> lock(view->mutex);
-  AwaitOtherDraw(*view, lock);
-  DropSurface(*view);
-  view->freed = true;
+  {
+    std::unique_lock<std::mutex> lock(view->mutex);
+    AwaitOtherDraw(*view, lock);
+    DropSurface(*view);
+    view->freed = true;
+  }
+  if (last) {
+    // What the views' pictures took goes back to the system, not to the
+    // allocator's free lists, once no view is left to reuse it.
+    malloc_trim(0);
+  }
   return RENDIX_OK;
 }
 

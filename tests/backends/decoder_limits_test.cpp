@@ -15,8 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -440,6 +442,62 @@ TEST(DecoderLimitsTest, APictureFileNotWrittenWholeSaysWhyAndIsNotLeft) {
   }
   fs::permissions(folder / "read-only", fs::perms::owner_all);
   fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0;
+  int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Sixteen standard-definition live channels hold over a hundred MB of
+// pictures and decoders; once the last port is freed the process gives that
+// memory back instead of keeping it in the allocator's free lists.
+TEST(DecoderMemoryTest, WhatClosedChannelsHeldIsHandedBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory by design";
+#endif
+  const std::string clip = Made("memory-576p.ts",
+                                "-f lavfi -i testsrc2=size=704x576:rate=25 -frames:v 60 -c:v "
+                                "libx264 -preset ultrafast -bf 0 -g 25 -f mpegts");
+  std::ifstream in(clip, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+  constexpr int kChannels = 16;
+  const int64_t before = ResidentBytes();
+  int64_t held = 0;
+  {
+    std::vector<std::unique_ptr<Port>> ports;
+    std::vector<std::atomic<int>> shown(kChannels);
+    for (int c = 0; c < kChannels; ++c) {
+      ports.push_back(std::make_unique<Port>());
+      const int32_t id = ports.back()->id;
+      ASSERT_EQ(QS71_Vexo_OpenStream(id, nullptr, 0, 4 << 20), 1);
+      QS71_Linux_SetPacing(id, 0);  // every picture decoded and shown
+      QS71_Vexo_SetDisplayCallBackEx(id, CountShown, &shown[static_cast<size_t>(c)]);
+      ASSERT_EQ(QS71_Vexo_Play(id, nullptr), 1);
+      ASSERT_EQ(QS71_Vexo_InputData(id, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<uint32_t>(bytes.size())),
+                1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (const std::atomic<int>& count : shown) {
+      while (count.load() < 40 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_GE(count.load(), 40);
+    }
+    held = ResidentBytes() - before;
+  }  // every port freed
+  const int64_t kept = ResidentBytes() - before;
+  EXPECT_GT(held, int64_t{64} << 20) << "the channels held less than the test is about";
+  EXPECT_LT(kept, int64_t{16} << 20) << "held " << (held >> 20) << " MB while playing";
 }
 
 }  // namespace

@@ -343,10 +343,10 @@ TEST(RingTest, KeepsItsOrderAcrossTheEndOfItsBlockAndWhenItGrows) {
 TEST_F(PictureQueueTest, BuffersGivenBackAreTakenAgainAndDroppedPicturesGiveTheirs) {
   queue_.SetDepth(2);
   EXPECT_EQ(queue_.TakeBuffer().capacity(), 0u);  // none yet
-  std::vector<uint8_t> shown(6000);
+  qs71::PictureBytes shown(6000);
   const uint8_t* memory = shown.data();
   queue_.GiveBack(std::move(shown));
-  std::vector<uint8_t> taken = queue_.TakeBuffer();
+  qs71::PictureBytes taken = queue_.TakeBuffer();
   EXPECT_EQ(taken.data(), memory);
   EXPECT_EQ(taken.size(), 6000u);  // as it was: refilled without clearing
 
@@ -359,14 +359,14 @@ TEST_F(PictureQueueTest, BuffersGivenBackAreTakenAgainAndDroppedPicturesGiveThei
 
   // Kept at most for a full queue, the picture shown and the one decoded.
   for (int each = 0; each < 6; ++each) {
-    queue_.GiveBack(std::vector<uint8_t>(10));
+    queue_.GiveBack(qs71::PictureBytes(10));
   }
   int kept = 0;
   while (queue_.TakeBuffer().capacity() > 0) {
     ++kept;
   }
   EXPECT_EQ(kept, 4);
-  queue_.GiveBack(std::vector<uint8_t>(10));
+  queue_.GiveBack(qs71::PictureBytes(10));
   queue_.Reset();  // a closed port keeps none
   EXPECT_EQ(queue_.TakeBuffer().capacity(), 0u);
 }
