@@ -28,6 +28,7 @@ void LiveShedding::Begin(double frameRate) {
   step_ = Step::kNone;
   caughtUp_ = false;
   shedLast_ = false;
+  lastWanted_ = Step::kNone;
   on_ = true;
 }
 
@@ -36,12 +37,23 @@ void LiveShedding::Off() {
   step_ = Step::kNone;
 }
 
+LiveShedding::Step LiveShedding::Wanted(double seconds) const {
+  return seconds >= bound_           ? Step::kKeyFramesOnly
+         : seconds >= bound_ * 3 / 4 ? Step::kNonReference
+         : seconds >= bound_ / 2     ? Step::kLatePictures
+                                     : Step::kNone;
+}
+
 void LiveShedding::Behind(double seconds) {
   if (!On()) {
     return;
   }
   const Step step = Now();
-  if (seconds >= bound_) {
+  // A step is taken when two looks in a row ask for it: a thread that got
+  // no CPU for a while catches up by itself at the next picture.
+  const Step wanted = std::min(Wanted(seconds), lastWanted_);
+  lastWanted_ = Wanted(seconds);
+  if (wanted == Step::kKeyFramesOnly) {
     step_ = Step::kKeyFramesOnly;
     caughtUp_ = false;
   } else if (seconds < bound_ / 4) {
@@ -51,9 +63,6 @@ void LiveShedding::Behind(double seconds) {
       step_ = Step::kNone;
     }
   } else if (step != Step::kKeyFramesOnly) {
-    const Step wanted = seconds >= bound_ * 3 / 4 ? Step::kNonReference
-                        : seconds >= bound_ / 2   ? Step::kLatePictures
-                                                  : Step::kNone;
     step_ = std::max(step, wanted);
   }
 }

@@ -1,11 +1,12 @@
 // How much of a live stream's work is shed while the channel runs behind:
 // a channel that cannot keep up sheds in steps, as a decoder can without
 // breaking the picture, so that what it shows stays current. Behind is how
-// long the bytes being decoded waited after they arrived (real time), or
-// how late a picture is for its time (paced). Each step starts at a share
-// of the bound; below a quarter of it the channel is back at full rate, and
-// from key frames only once a key frame came after catching up (the
-// pictures after it refer to nothing that was skipped).
+// long the bytes after the picture being decoded have waited since they
+// arrived (real time), or how late a picture is for its time (paced). Each
+// step starts at a share of the bound, once two looks in a row are past
+// it; below a quarter of it the channel is back at full rate, and from key
+// frames only once a key frame came after catching up (the pictures after
+// it refer to nothing that was skipped).
 //
 // The decoding thread is the only writer; the display thread reads the step.
 #pragma once
@@ -56,8 +57,12 @@ class LiveShedding {
   std::atomic<Step> step_{Step::kNone};
   std::atomic<uint32_t> shed_{0};
   double bound_ = 0.16;
-  bool caughtUp_ = false;  // behind no more, waiting for a key frame
-  bool shedLast_ = false;  // the picture before was shed
+  // The step how far behind asks for, seen alone.
+  Step Wanted(double seconds) const;
+
+  Step lastWanted_ = Step::kNone;  // at the look before
+  bool caughtUp_ = false;          // behind no more, waiting for a key frame
+  bool shedLast_ = false;          // the picture before was shed
 };
 
 }  // namespace qs71

@@ -33,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 // --- The steps -------------------------------------------------------------
 
 // At 25 frames per second the bound is 160 ms: late pictures from 80 ms,
-// non-reference frames from 120 ms, key frames only from 160 ms, full rate
-// again below 40 ms (from key frames only: at the first key frame after).
+// non-reference frames from 120 ms, key frames only from 160 ms, each once
+// two looks in a row are past it; full rate again below 40 ms (from key
+// frames only: at the first key frame after).
 struct Event {
   enum Kind { kBehind, kDecodedKey, kDecodedOther } kind;
   double seconds;
@@ -44,20 +45,27 @@ struct Event {
 TEST(LiveSheddingTest, StepsFollowHowFarBehindTheChannelRuns) {
   const std::vector<Event> events = {
       {Event::kBehind, 0.05, Step::kNone},
+      {Event::kBehind, 0.3, Step::kNone},  // one look alone: a thread that lost the CPU
+      {Event::kBehind, 0.05, Step::kNone},
+      {Event::kBehind, 0.09, Step::kNone},
       {Event::kBehind, 0.09, Step::kLatePictures},
+      {Event::kBehind, 0.13, Step::kLatePictures},
       {Event::kBehind, 0.13, Step::kNonReference},
       {Event::kBehind, 0.10, Step::kNonReference},  // no step down above 40 ms
       {Event::kBehind, 0.09, Step::kNonReference},
       {Event::kBehind, 0.03, Step::kNone},
-      {Event::kBehind, 0.17, Step::kKeyFramesOnly},
+      {Event::kBehind, 0.17, Step::kNone},
+      {Event::kBehind, 0.2, Step::kKeyFramesOnly},
       {Event::kBehind, 0.02, Step::kKeyFramesOnly},  // caught up: waits for a key frame
       {Event::kDecodedOther, 0, Step::kKeyFramesOnly},
       {Event::kDecodedKey, 0, Step::kNone},
+      {Event::kBehind, 0.2, Step::kNone},
       {Event::kBehind, 0.2, Step::kKeyFramesOnly},
       {Event::kDecodedKey, 0, Step::kKeyFramesOnly},  // a key frame while still behind
       {Event::kBehind, 0.05, Step::kKeyFramesOnly},   // not caught up yet
       {Event::kDecodedKey, 0, Step::kKeyFramesOnly},
       {Event::kBehind, 0.01, Step::kKeyFramesOnly},
+      {Event::kBehind, 0.3, Step::kKeyFramesOnly},
       {Event::kBehind, 0.3, Step::kKeyFramesOnly},  // behind again before the key frame
       {Event::kDecodedKey, 0, Step::kKeyFramesOnly},
   };
@@ -79,10 +87,12 @@ TEST(LiveSheddingTest, BehindLateEveryOtherPictureIsShedAndCounted) {
   shedding.Begin(25);
   EXPECT_FALSE(shedding.ShedPicture());
   shedding.Behind(0.09);
+  shedding.Behind(0.09);
   const std::vector<bool> shed = {shedding.ShedPicture(), shedding.ShedPicture(),
                                   shedding.ShedPicture(), shedding.ShedPicture()};
   EXPECT_EQ(shed, (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(shedding.Shed(), 2u);
+  shedding.Behind(0.5);
   shedding.Behind(0.5);
   EXPECT_FALSE(shedding.ShedPicture()) << "a key frame decoded is shown";
   shedding.Begin(25);  // the stream's next part
@@ -97,6 +107,8 @@ TEST(LiveSheddingTest, OffShedsNothing) {
   EXPECT_EQ(shedding.Now(), Step::kNone);
   shedding.Begin(25);
   shedding.Behind(5);
+  shedding.Behind(5);
+  ASSERT_EQ(shedding.Now(), Step::kKeyFramesOnly);
   shedding.Off();
   EXPECT_EQ(shedding.Now(), Step::kNone);
   shedding.Behind(5);
