@@ -56,7 +56,7 @@ FilePlayer::FilePlayer(int32_t port, Callbacks& callbacks, AudioTrack& audio, Po
       audioDecoder_(audio),
       queue_([&audio](uint64_t generation) { audio.Flush(generation); }),
       clock_([this] { queue_.Wake(); }),
-      sink_(MakeWindowSink(port, callbacks)),
+      sink_(MakeWindowSink(port, callbacks, [this](Picture* shown) { return shown_.Copy(shown); })),
       decoding_(DecodingThread::Parts{port, callbacks, source_, queue_, settings_, audioDecoder_,
                                       [this] { TakeFormat(); }, shedding_, live_, clock_}),
       display_(DisplayThread::Parts{port, callbacks, source_, queue_, clock_, shown_, *sink_, audio,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "callbacks.h"
@@ -29,7 +30,7 @@ class PictureSink {
   // Paints a picture (the frame layout of the decoder's pictures), then
   // lets the host draw on it. Runs on the display thread.
   virtual void Paint(const Picture& picture) = 0;
-  // Paints the last picture again, then lets the host draw on it. Refused
+  // Paints the picture shown now again, then lets the host draw on it. Refused
   // (QS71_ERR_WRONG_ORDER) from inside a draw through this sink;
   // QS71_ERR_DISPLAY while the window or its display cannot be reached.
   virtual int32_t Repaint() = 0;
@@ -41,7 +42,10 @@ class PictureSink {
 // callback, called without the sink's lock so that it may stop or close the
 // port from there. What the host draws through lives until the draw returns:
 // neither Release nor SetWindow waits for a draw, and a window let go
-// meanwhile is dropped once the last of those draws returned.
-std::unique_ptr<PictureSink> MakeWindowSink(int32_t port, Callbacks& callbacks);
+// meanwhile is dropped once the last of those draws returned. shown copies
+// the picture shown now (false: none), which a repaint paints: the sink
+// keeps no picture of its own.
+using ShownPicture = std::function<bool(Picture*)>;
+std::unique_ptr<PictureSink> MakeWindowSink(int32_t port, Callbacks& callbacks, ShownPicture shown);
 
 }  // namespace qs71

@@ -84,7 +84,8 @@ thread_local const DrawingThrough* DrawingThrough::innermost = nullptr;
 
 class WindowSink final : public PictureSink {
  public:
-  WindowSink(int32_t port, Callbacks& callbacks) : port_(port), callbacks_(callbacks) {}
+  WindowSink(int32_t port, Callbacks& callbacks, ShownPicture shown)
+      : port_(port), callbacks_(callbacks), shown_(std::move(shown)) {}
   ~WindowSink() override { Release(); }
   WindowSink(const WindowSink&) = delete;
   WindowSink& operator=(const WindowSink&) = delete;
@@ -106,8 +107,13 @@ class WindowSink final : public PictureSink {
   // Under mutex_, after each painting.
   void NotePainted(int32_t result);
 
+  // Presents the picture; the presenter keeps no copy: a repaint presents
+  // the picture shown again. mutex_ held.
+  int32_t Present(const Picture& picture);
+
   const int32_t port_;
   Callbacks& callbacks_;
+  const ShownPicture shown_;
   std::mutex mutex_;  // guards every field below
   void* window_ = nullptr;
   std::shared_ptr<Painter> painter_;  // shared with the draws in progress
@@ -190,17 +196,21 @@ int32_t WindowSink::SetRegion(const QS71_Rect* region) {
   return QS71_OK;
 }
 
+int32_t WindowSink::Present(const Picture& picture) {
+  const yv12::Layout layout = yv12::Of(picture.width, picture.height);
+  const uint8_t* planes[3] = {picture.yv12.data(), picture.yv12.data() + layout.uOffset,
+                              picture.yv12.data() + layout.vOffset};
+  const int32_t strides[3] = {picture.width, layout.chromaWidth, layout.chromaWidth};
+  return painter_->presenter->Present(planes, strides, picture.width, picture.height, crop_,
+                                      x11::Presenter::Keep::kNone);
+}
+
 void WindowSink::Paint(const Picture& picture) {
   std::unique_lock<std::mutex> paint(mutex_);
   if (painter_ == nullptr) {
     return;
   }
-  const yv12::Layout layout = yv12::Of(picture.width, picture.height);
-  const uint8_t* planes[3] = {picture.yv12.data(), picture.yv12.data() + layout.uOffset,
-                              picture.yv12.data() + layout.vOffset};
-  const int32_t strides[3] = {picture.width, layout.chromaWidth, layout.chromaWidth};
-  const int32_t presented =
-      painter_->presenter->Present(planes, strides, picture.width, picture.height, crop_);
+  const int32_t presented = Present(picture);
   NotePainted(presented);
   if (presented == x11::kPresented) {
     HostDraws(paint);
@@ -211,6 +221,10 @@ int32_t WindowSink::Repaint() {
   if (DrawingThrough::Here(this)) {
     return QS71_ERR_WRONG_ORDER;  // a refresh from the host's drawing, not recursed into
   }
+  // A copy, taken before the sink's lock: the display thread shows the next
+  // picture meanwhile, and paints it after this one.
+  Picture shown;
+  const bool any = shown_(&shown);
   std::unique_lock<std::mutex> paint(mutex_);
   if (window_ == nullptr) {
     return QS71_OK;  // nothing is painted without a window
@@ -218,10 +232,10 @@ int32_t WindowSink::Repaint() {
   if (!EnsurePainter()) {
     return QS71_ERR_DISPLAY;
   }
-  const int32_t repainted = painter_->presenter->Repaint();
-  if (repainted == x11::kNothingToShow) {
+  if (!any) {
     return QS71_ERR_NO_PICTURE;
   }
+  const int32_t repainted = Present(shown);
   NotePainted(repainted);
   if (repainted != x11::kPresented) {
     return QS71_ERR_DISPLAY;
@@ -266,8 +280,9 @@ void WindowSink::NotePainted(int32_t result) {
 
 }  // namespace
 
-std::unique_ptr<PictureSink> MakeWindowSink(int32_t port, Callbacks& callbacks) {
-  return std::make_unique<WindowSink>(port, callbacks);
+std::unique_ptr<PictureSink> MakeWindowSink(int32_t port, Callbacks& callbacks,
+                                            ShownPicture shown) {
+  return std::make_unique<WindowSink>(port, callbacks, std::move(shown));
 }
 
 }  // namespace qs71

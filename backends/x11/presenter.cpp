@@ -154,18 +154,41 @@ void Presenter::KeepPicture(const uint8_t* const planes[3], const int32_t stride
   }
 }
 
+void Presenter::ShowKept() {
+  const PlaneLayout layout = PlanesOf(pictureWidth_, pictureHeight_);
+  source_ =
+      Source{{picture_.data(), picture_.data() + layout.uOffset, picture_.data() + layout.vOffset},
+             {pictureWidth_, layout.chromaStride, layout.chromaStride}};
+}
+
 int32_t Presenter::Present(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
-                           int32_t height, const Crop& crop) {
+                           int32_t height, const Crop& crop, Keep keep) {
   if (planes == nullptr || planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr ||
       width <= 0 || height <= 0) {
     return kBadArgument;
   }
-  KeepPicture(planes, strides, width, height);
   crop_ = crop;
-  return ShowUnlessLost();
+  if (keep == Keep::kCopy) {
+    KeepPicture(planes, strides, width, height);
+    ShowKept();
+    return ShowUnlessLost();
+  }
+  std::vector<uint8_t>().swap(picture_);  // a copy kept before would repaint a stale picture
+  pictureWidth_ = width;
+  pictureHeight_ = height;
+  source_ = Source{{planes[0], planes[1], planes[2]}, {strides[0], strides[1], strides[2]}};
+  const int32_t shown = ShowUnlessLost();
+  source_ = Source{};  // the caller's planes are valid during the call only
+  return shown;
 }
 
-int32_t Presenter::Repaint() { return picture_.empty() ? kNothingToShow : ShowUnlessLost(); }
+int32_t Presenter::Repaint() {
+  if (picture_.empty()) {
+    return kNothingToShow;
+  }
+  ShowKept();
+  return ShowUnlessLost();
+}
 
 void Presenter::TakePictureOf(Presenter& lost) {
   picture_.swap(lost.picture_);
@@ -422,13 +445,13 @@ bool Presenter::EnsureGc(ErrorTrap& trap) {
 // time in libswscale than scaling and converting in one pass.
 bool Presenter::Convert(XImage* image) {
   const Crop crop = Clamped(crop_, pictureWidth_, pictureHeight_);
-  const PlaneLayout layout = PlanesOf(pictureWidth_, pictureHeight_);
-  const size_t chromaCorner = static_cast<size_t>(crop.y / 2) * layout.chromaStride + crop.x / 2;
-  const uint8_t* source[4] = {
-      picture_.data() + static_cast<size_t>(crop.y) * pictureWidth_ + crop.x,
-      picture_.data() + layout.uOffset + chromaCorner,
-      picture_.data() + layout.vOffset + chromaCorner, nullptr};
-  int sourceStrides[4] = {pictureWidth_, layout.chromaStride, layout.chromaStride, 0};
+  const auto corner = [this, &crop](int plane) {
+    const int32_t x = plane == 0 ? crop.x : crop.x / 2;
+    const int32_t y = plane == 0 ? crop.y : crop.y / 2;
+    return source_.planes[plane] + static_cast<ptrdiff_t>(y) * source_.strides[plane] + x;
+  };
+  const uint8_t* source[4] = {corner(0), corner(1), corner(2), nullptr};
+  int sourceStrides[4] = {source_.strides[0], source_.strides[1], source_.strides[2], 0};
   const int32_t padded = PaddedWidth(imageWidth_);
   // The picture's own rows serve only when shown as they are, in whole
   // groups.

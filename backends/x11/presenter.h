@@ -64,16 +64,20 @@ class Presenter {
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
 
+  // Whether Present keeps a copy of the picture for Repaint, or the caller
+  // keeps the picture and presents it again to repaint.
+  enum class Keep { kCopy, kNone };
   // Shows the picture (Y, U, V planes with their strides), cropped, scaled
-  // to the window. The picture is kept for Repaint. kWindowLost while the
-  // window does not exist; every later call tries again. On return the
-  // requests are sent (flushed), not yet done by the server. A window that
-  // goes after the server was last asked, just before the put, fails the
-  // put itself: that is reported by the next call, one picture late.
+  // to the window. kWindowLost while the window does not exist; every later
+  // call tries again. On return the requests are sent (flushed), not yet
+  // done by the server. A window that goes after the server was last asked,
+  // just before the put, fails the put itself: that is reported by the next
+  // call, one picture late.
   int32_t Present(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
-                  int32_t height, const Crop& crop);
-  // Shows the last picture again, at the window's size now (a resize the
-  // server has done before the call is seen).
+                  int32_t height, const Crop& crop, Keep keep = Keep::kCopy);
+  // Shows the last picture kept again, at the window's size now (a resize
+  // the server has done before the call is seen); kNothingToShow when none
+  // was kept.
   int32_t Repaint();
   // Both give kDisplayLost, sending nothing, once the connection is lost.
   bool Lost() const { return lost_ != nullptr && lost_->load() && DisplayLost(display_); }
@@ -121,11 +125,19 @@ class Presenter {
   int32_t windowWidth_ = 0;
   int32_t windowHeight_ = 0;
 
-  // The picture as last given, I420 in one block.
+  // The picture as last kept, I420 in one block.
   std::vector<uint8_t> picture_;
   int32_t pictureWidth_ = 0;
   int32_t pictureHeight_ = 0;
   Crop crop_;
+  // What is shown now: picture_, or the caller's planes during a Present
+  // that keeps nothing.
+  struct Source {
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int32_t strides[3] = {0, 0, 0};
+  } source_;
+  // Sets source_ to picture_.
+  void ShowKept();
 
   // The window-sized images (two in one shared segment, or one plain) and
   // the conversion into them. images_[next_] is the one to write: the server
