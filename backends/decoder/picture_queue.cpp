@@ -10,7 +10,10 @@ namespace qs71 {
 void PictureQueue::Keep(PictureBytes& buffer) {
   // Every picture queued, the one shown and the one being decoded may come
   // back at once when the queue drains; kept, they are what a refill takes.
-  if (spare_.size() < DepthLocked() + 2 && buffer.capacity() > 0) {
+  // A live stream's queue is near empty but for a burst: two spares serve
+  // it, and what a burst took goes back.
+  const size_t kept = cap_ == 0 ? DepthLocked() + 2 : kLiveSpares;
+  if (spare_.size() < kept && buffer.capacity() > 0) {
     spare_.push_back(std::move(buffer));
   }
 }

@@ -133,6 +133,7 @@ class PictureQueue {
 
   // The queue holds the depth, a backward group on top of it, and an end.
   static constexpr size_t kRoom = 2 * QS71_MAX_DISPLAY_BUFFERS + 2;
+  static constexpr size_t kLiveSpares = 1;
 
   const std::function<void(uint64_t)> newGeneration_;
   mutable std::mutex mutex_;

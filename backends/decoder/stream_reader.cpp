@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint8_t kSync = 0x47;
 constexpr size_t kClassifyPackets = 4;
-constexpr size_t kReadBytes = size_t{32} * 1024;
 
 constexpr size_t kNalLook = 5;  // a start code and two bytes of header
 
@@ -71,13 +70,16 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
     if (paused_) {
       return 0;  // the same pause, to every read until the demuxer has seen it
     }
-    std::array<uint8_t, kReadBytes> chunk{};
+    if (chunk_ == nullptr) {
+      chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBytes);
+    }
+    uint8_t* const chunk = chunk_.get();
     const bool mayPause = pauseAfter_.count() > 0 && !pauseGiven_;
     bool idled = false;
     SourceBuffer::Clock::time_point arrived;
-    const size_t got =
-        mayPause ? source_.ReadWithin(chunk.data(), chunk.size(), pauseAfter_, &idled, &arrived)
-                 : source_.Read(chunk.data(), chunk.size(), &arrived);
+    const size_t got = mayPause
+                           ? source_.ReadWithin(chunk, kReadBytes, pauseAfter_, &idled, &arrived)
+                           : source_.Read(chunk, kReadBytes, &arrived);
     if (idled) {
       pauseGiven_ = true;
       paused_ = true;
@@ -91,7 +93,7 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
       continue;
     }
     pauseGiven_ = false;
-    held_.insert(held_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    held_.insert(held_.end(), chunk, chunk + got);
     heldRuns_.push_back(Run{got, arrived});
     Classify();
     Scan();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -80,11 +81,13 @@ class StreamReader {
   // When the byte at offset, given out already, arrived.
   std::optional<SourceBuffer::Clock::time_point> ArrivalOf(int64_t offset);
 
-  std::vector<uint8_t> held_;  // from the source, not yet given out
-  std::deque<Run> heldRuns_;   // of held_, oldest first
-  std::deque<Given> given_;    // of the bytes given out of the current part
-  int64_t partGiven_ = 0;      // bytes given out of the current part
-  bool closed_ = false;        // the source has ended
+  static constexpr size_t kReadBytes = size_t{32} * 1024;
+  std::unique_ptr<uint8_t[]> chunk_;  // what a read from the source lands in
+  std::vector<uint8_t> held_;         // from the source, not yet given out
+  std::deque<Run> heldRuns_;          // of held_, oldest first
+  std::deque<Given> given_;           // of the bytes given out of the current part
+  int64_t partGiven_ = 0;             // bytes given out of the current part
+  bool closed_ = false;               // the source has ended
   Kind kind_ = Kind::kUnknown;
   Kind nextKind_ = Kind::kUnknown;  // of the part after the cut
   size_t scanned_ = 0;              // bytes of held_ looked at
