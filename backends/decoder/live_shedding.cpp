@@ -25,10 +25,12 @@ size_t LiveShedding::PicturesWithin(double frameRate) {
 
 void LiveShedding::Begin(double frameRate) {
   bound_ = BoundFor(frameRate);
+  unsettledLooks_ = static_cast<int>(std::ceil(frameRate > 0 ? frameRate : 25));
   step_ = Step::kNone;
   caughtUp_ = false;
   shedLast_ = false;
   lastWanted_ = Step::kNone;
+  lastSeconds_ = 0;
   on_ = true;
 }
 
@@ -39,8 +41,8 @@ void LiveShedding::Off() {
 
 LiveShedding::Step LiveShedding::Wanted(double seconds) const {
   return seconds >= bound_           ? Step::kKeyFramesOnly
-         : seconds >= bound_ * 3 / 4 ? Step::kNonReference
-         : seconds >= bound_ / 2     ? Step::kLatePictures
+         : seconds >= bound_ * 7 / 8 ? Step::kNonReference
+         : seconds >= bound_ * 3 / 4 ? Step::kLatePictures
                                      : Step::kNone;
 }
 
@@ -48,11 +50,21 @@ void LiveShedding::Behind(double seconds) {
   if (!On()) {
     return;
   }
+  // A stream just opened catches up with what arrived while it was probed,
+  // and all channels opened at once with each other: nothing is shed until
+  // it was once current, or for a second's pictures.
+  if (unsettledLooks_ > 0) {
+    unsettledLooks_ = seconds < bound_ / 4 ? 0 : unsettledLooks_ - 1;
+    lastSeconds_ = seconds;
+    return;
+  }
   const Step step = Now();
-  // A step is taken when two looks in a row ask for it: a thread that got
-  // no CPU for a while catches up by itself at the next picture.
-  const Step wanted = std::min(Wanted(seconds), lastWanted_);
+  // A step is taken when two looks in a row ask for it and the second is no
+  // nearer: a thread that got no CPU for a while, or a stream that waited
+  // for its opening, catches up by itself.
+  const Step wanted = seconds > lastSeconds_ ? std::min(Wanted(seconds), lastWanted_) : Step::kNone;
   lastWanted_ = Wanted(seconds);
+  lastSeconds_ = seconds;
   if (wanted == Step::kKeyFramesOnly) {
     step_ = Step::kKeyFramesOnly;
     caughtUp_ = false;

@@ -4,7 +4,9 @@
 // long the bytes after the picture being decoded have waited since they
 // arrived (real time), or how late a picture is for its time (paced). Each
 // step starts at a share of the bound, once two looks in a row are past
-// it; below a quarter of it the channel is back at full rate, and from key
+// it and the channel is not catching up, and once the stream has settled
+// (it was current once, or a second's pictures passed since it opened);
+// below a quarter of it the channel is back at full rate, and from key
 // frames only once a key frame came after catching up (the pictures after
 // it refer to nothing that was skipped).
 //
@@ -61,8 +63,10 @@ class LiveShedding {
   Step Wanted(double seconds) const;
 
   Step lastWanted_ = Step::kNone;  // at the look before
-  bool caughtUp_ = false;          // behind no more, waiting for a key frame
-  bool shedLast_ = false;          // the picture before was shed
+  double lastSeconds_ = 0;
+  int unsettledLooks_ = 0;  // while above 0, the stream is still settling
+  bool caughtUp_ = false;   // behind no more, waiting for a key frame
+  bool shedLast_ = false;   // the picture before was shed
 };
 
 }  // namespace qs71

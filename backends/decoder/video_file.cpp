@@ -224,10 +224,14 @@ int VideoFile::ShedDiscard() {
   if (shedding_ == nullptr || !shedding_->On()) {
     return AVDISCARD_DEFAULT;
   }
-  if (realTime_ && source_ != nullptr) {
+  const int64_t taken = realTime_ && source_ != nullptr ? avio_tell(io_) : -1;
+  if (taken > lookedAt_) {
     // Behind by as long as the bytes after the packet have waited: what a
     // container holds back until the next picture begins is not counted.
-    const auto waiting = source_->WaitingSince(avio_tell(io_));
+    // Packets the demuxer held already (read while the stream was probed)
+    // tell nothing new until it reads on.
+    lookedAt_ = taken;
+    const auto waiting = source_->WaitingSince(taken);
     shedding_->Behind(
         waiting ? std::chrono::duration<double>(SourceBuffer::Clock::now() - *waiting).count()
                 : 0.0);

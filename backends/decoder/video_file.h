@@ -111,6 +111,7 @@ class VideoFile {
   LiveShedding* shedding_ = nullptr;
   LateBy lateBy_;
   bool mayBeShed_ = false;  // the packet sent last may be discarded for shedding
+  int64_t lookedAt_ = -1;   // what the demuxer had taken at the last look behind
 
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

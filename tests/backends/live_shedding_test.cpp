@@ -32,10 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 // --- The steps -------------------------------------------------------------
 
-// At 25 frames per second the bound is 160 ms: late pictures from 80 ms,
-// non-reference frames from 120 ms, key frames only from 160 ms, each once
-// two looks in a row are past it; full rate again below 40 ms (from key
-// frames only: at the first key frame after).
+// At 25 frames per second the bound is 160 ms: late pictures from 120 ms,
+// non-reference frames from 140 ms, key frames only from 160 ms, each once
+// two looks in a row are past it, the second further behind (not catching
+// up); full rate again below 40 ms (from key frames only: at the first key
+// frame after). Nothing is shed until the stream was current once (or for
+// the first second's pictures).
 struct Event {
   enum Kind { kBehind, kDecodedKey, kDecodedOther } kind;
   double seconds;
@@ -44,15 +46,24 @@ struct Event {
 
 TEST(LiveSheddingTest, StepsFollowHowFarBehindTheChannelRuns) {
   const std::vector<Event> events = {
+      {Event::kBehind, 0.3, Step::kNone},  // opened behind: settling
+      {Event::kBehind, 0.4, Step::kNone},
+      {Event::kBehind, 0.02, Step::kNone},  // current once: settled
       {Event::kBehind, 0.05, Step::kNone},
       {Event::kBehind, 0.3, Step::kNone},  // one look alone: a thread that lost the CPU
       {Event::kBehind, 0.05, Step::kNone},
-      {Event::kBehind, 0.09, Step::kNone},
-      {Event::kBehind, 0.09, Step::kLatePictures},
-      {Event::kBehind, 0.13, Step::kLatePictures},
-      {Event::kBehind, 0.13, Step::kNonReference},
+      {Event::kBehind, 0.4, Step::kNone},
+      {Event::kBehind, 0.35, Step::kNone},  // catching up (a stream's opening)
+      {Event::kBehind, 0.2, Step::kNone},
+      {Event::kBehind, 0.05, Step::kNone},
+      {Event::kBehind, 0.11, Step::kNone},
+      {Event::kBehind, 0.115, Step::kNone},
+      {Event::kBehind, 0.13, Step::kNone},
+      {Event::kBehind, 0.135, Step::kLatePictures},
+      {Event::kBehind, 0.145, Step::kLatePictures},
+      {Event::kBehind, 0.15, Step::kNonReference},
       {Event::kBehind, 0.10, Step::kNonReference},  // no step down above 40 ms
-      {Event::kBehind, 0.09, Step::kNonReference},
+      {Event::kBehind, 0.05, Step::kNonReference},
       {Event::kBehind, 0.03, Step::kNone},
       {Event::kBehind, 0.17, Step::kNone},
       {Event::kBehind, 0.2, Step::kKeyFramesOnly},
@@ -60,13 +71,13 @@ TEST(LiveSheddingTest, StepsFollowHowFarBehindTheChannelRuns) {
       {Event::kDecodedOther, 0, Step::kKeyFramesOnly},
       {Event::kDecodedKey, 0, Step::kNone},
       {Event::kBehind, 0.2, Step::kNone},
-      {Event::kBehind, 0.2, Step::kKeyFramesOnly},
+      {Event::kBehind, 0.21, Step::kKeyFramesOnly},
       {Event::kDecodedKey, 0, Step::kKeyFramesOnly},  // a key frame while still behind
       {Event::kBehind, 0.05, Step::kKeyFramesOnly},   // not caught up yet
       {Event::kDecodedKey, 0, Step::kKeyFramesOnly},
       {Event::kBehind, 0.01, Step::kKeyFramesOnly},
       {Event::kBehind, 0.3, Step::kKeyFramesOnly},
-      {Event::kBehind, 0.3, Step::kKeyFramesOnly},  // behind again before the key frame
+      {Event::kBehind, 0.31, Step::kKeyFramesOnly},  // behind again before the key frame
       {Event::kDecodedKey, 0, Step::kKeyFramesOnly},
   };
   qs71::LiveShedding shedding;
@@ -82,18 +93,33 @@ TEST(LiveSheddingTest, StepsFollowHowFarBehindTheChannelRuns) {
   }
 }
 
+// A stream that is behind from its opening on sheds after its first second.
+TEST(LiveSheddingTest, AStreamBehindFromItsOpeningShedsAfterASecond) {
+  qs71::LiveShedding shedding;
+  shedding.Begin(25);
+  double behind = 0.2;
+  for (int look = 0; look < 25; ++look) {
+    shedding.Behind(behind += 0.01);
+    ASSERT_EQ(shedding.Now(), Step::kNone) << "look " << look;
+  }
+  shedding.Behind(behind += 0.01);
+  shedding.Behind(behind += 0.01);
+  EXPECT_EQ(shedding.Now(), Step::kKeyFramesOnly);
+}
+
 TEST(LiveSheddingTest, BehindLateEveryOtherPictureIsShedAndCounted) {
   qs71::LiveShedding shedding;
   shedding.Begin(25);
+  shedding.Behind(0);  // current: settled
   EXPECT_FALSE(shedding.ShedPicture());
-  shedding.Behind(0.09);
-  shedding.Behind(0.09);
+  shedding.Behind(0.13);
+  shedding.Behind(0.135);
   const std::vector<bool> shed = {shedding.ShedPicture(), shedding.ShedPicture(),
                                   shedding.ShedPicture(), shedding.ShedPicture()};
   EXPECT_EQ(shed, (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(shedding.Shed(), 2u);
   shedding.Behind(0.5);
-  shedding.Behind(0.5);
+  shedding.Behind(0.55);
   EXPECT_FALSE(shedding.ShedPicture()) << "a key frame decoded is shown";
   shedding.Begin(25);  // the stream's next part
   EXPECT_EQ(shedding.Shed(), 2u);
@@ -106,8 +132,9 @@ TEST(LiveSheddingTest, OffShedsNothing) {
   shedding.Behind(5);
   EXPECT_EQ(shedding.Now(), Step::kNone);
   shedding.Begin(25);
+  shedding.Behind(0);
   shedding.Behind(5);
-  shedding.Behind(5);
+  shedding.Behind(6);
   ASSERT_EQ(shedding.Now(), Step::kKeyFramesOnly);
   shedding.Off();
   EXPECT_EQ(shedding.Now(), Step::kNone);
