@@ -22,8 +22,20 @@
 // every PES length written), ps (MPEG-PS) or h264 (raw H.264, no container).
 // The GStreamer comparison is made for ts only.
 //
+// --overload runs, instead of the counts, more channels than the CPUs given
+// them decode: (a) 96 painted into 160x128 windows on 4 CPUs, (b) 80
+// headless on 2, (c) 96 painted on 2, (d) 80 headless on 1. Each case
+// runs 3 rounds in turns on the same CPUs, each side in a fresh process of
+// its own: the library's channels (--overload-side), then as many live GStreamer pipelines with QoS
+// in one process (gst_live_peer, fed alike), and prints latency, frames shown and shed, and memory
+// per channel of each side and round, their medians and the goals: the library's p99 within max(200
+// ms, GStreamer's p99), and its memory per channel within GStreamer's.
+//
 //   channels_bench [--seconds S] [--window] [--container C] [COUNT...]
 //                  (default 10 s, ts; 1 4 16 64)
+//   channels_bench --overload [--seconds S]
+//   channels_bench --overload-side COUNT [--window] [--seconds S]
+//                  (one round of the library's side, run by --overload)
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,26 +51,28 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "bench_window.h"
+#include "live_feed.h"
 #include "outside/decoder.h"
+#include "overload_compare.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::kFrameMs;
+using bench::kFramesPerSecond;
+using bench::kWarmFrames;
+using bench::Stream;
+using bench::Tile;
+using bench::TileOf;
 
-constexpr double kFrameMs = 40.0;  // 25 frames per second
-constexpr int kFramesPerSecond = 25;
 constexpr uint32_t kSourceBufferBytes = 2u << 20;
-constexpr size_t kChannelsPerFeeder = 16;
-// Frames of the first second are left out of the steady latency: the stream
-// is probed then.
-constexpr int kWarmFrames = kFramesPerSecond;
 // Real time: nothing dropped and the 99th percentile within five frames.
 // Latency counts from the actual push, so a late feed (a feeding thread
 // starved on a busy machine) is shown beside it but not held
@@ -81,55 +95,6 @@ constexpr Media kMedias[] = {
 // The comparison with GStreamer: this many channels, rounds in turns.
 constexpr size_t kPeerChannels = 16;
 constexpr int kPeerRounds = 3;
-
-// Where a channel paints with --window.
-struct Tile {
-  unsigned width = 0;
-  unsigned height = 0;
-  int x = 0;
-  int y = 0;
-};
-
-// Channel index of count on a 1920x1080 screen: a grid of 480x270 for up
-// to 16 channels, of 160x128 for more (a count beyond 96 wraps around).
-Tile TileOf(size_t index, size_t count) {
-  const bool large = count <= 16;
-  Tile tile{large ? 480u : 160u, large ? 270u : 128u};
-  const size_t columns = 1920 / tile.width;
-  const size_t rows = 1080 / tile.height;
-  index %= columns * rows;
-  tile.x = static_cast<int>(index % columns * tile.width);
-  tile.y = static_cast<int>(index / columns * tile.height);
-  return tile;
-}
-
-// The stream and where each frame's bytes end in it.
-struct Stream {
-  std::vector<uint8_t> bytes;
-  std::vector<size_t> frameEnds;  // frame i is [frameEnds[i-1], frameEnds[i])
-};
-
-bool LoadStream(const std::string& path, Stream* stream) {
-  std::ifstream file(path, std::ios::binary);
-  stream->bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  // Packets of the video stream in file order, one per frame (no B-frames).
-  std::istringstream packets(
-      bench::Output("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
-                    "-of csv=p=0 '" +
-                    path + "'"));
-  std::vector<size_t> starts;
-  for (std::string line; std::getline(packets, line);) {
-    if (!line.empty()) {
-      starts.push_back(std::stoull(line));
-    }
-  }
-  if (starts.size() < 2 || stream->bytes.empty()) {
-    return false;
-  }
-  stream->frameEnds.assign(starts.begin() + 1, starts.end());
-  stream->frameEnds.push_back(stream->bytes.size());
-  return true;
-}
 
 struct Channel {
   int32_t port = -1;
@@ -179,6 +144,8 @@ struct Figures {
   long dropped = 0;
   long refused = 0;
   long heldAtEnd = 0;  // most frames of one channel not shown by the end
+  long held = 0;       // the same, summed over the channels
+  long shown = 0;      // frames displayed, summed over the channels
   double medianMs = 0;
   double p99Ms = 0;
   double maxMs = 0;
@@ -186,58 +153,40 @@ struct Figures {
   double residentPerChannelMb = 0;
   double pushLateP99Ms = 0;  // how late the feed itself was
   bool realTime = false;
+  bool ran = false;  // every channel opened
 };
 
-// Pushes frames to every channel of one feeder at 25 frames per second,
-// channel c due c/count of a frame after channel 0; returns when all are
-// pushed, with how late each push was (ms after it was due).
-std::vector<double> Feed(std::vector<std::unique_ptr<Channel>>& channels, size_t first, size_t step,
-                         const Stream& stream, size_t frames, Clock::time_point origin) {
-  std::vector<double> lateMs;
-  lateMs.reserve(frames * (channels.size() / step + 1));
-  const size_t count = channels.size();
-  const double stagger = kFrameMs / static_cast<double>(count);
-  for (size_t frame = 0; frame < frames; ++frame) {
-    for (size_t c = first; c < count; c += step) {
-      const double dueMs = static_cast<double>(frame) * kFrameMs + static_cast<double>(c) * stagger;
-      std::this_thread::sleep_until(origin + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double, std::milli>(dueMs)));
-      Channel& channel = *channels[c];
-      const size_t begin = frame == 0 ? 0 : stream.frameEnds[frame - 1];
-      const size_t end = stream.frameEnds[frame];
-      if (QS71_Vexo_InputData(channel.port, stream.bytes.data() + begin,
-                              static_cast<uint32_t>(end - begin)) == 0) {
-        ++channel.refused;
-        continue;
-      }
-      const auto since =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin);
-      channel.pushedNs[frame].store(std::max<int64_t>(1, since.count()));
-      lateMs.push_back(static_cast<double>(since.count()) / 1e6 - dueMs);
-    }
+// How long a run waits after the feed for the last frames to come out.
+enum class Settle {
+  kOneSecond,
+  kBeyondMedian,  // 1 s beyond the median latency so far, as gst_live_peer waits
+};
+
+// The median latency of the frames displayed so far.
+double MedianSoFar(std::vector<std::unique_ptr<Channel>>& channels) {
+  std::vector<double> shown;
+  for (auto& channel : channels) {
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    std::copy_if(channel->latencyMs.begin(), channel->latencyMs.end(), std::back_inserter(shown),
+                 [](double latency) { return latency >= 0; });
   }
-  return lateMs;
+  return bench::Percentile(shown, 50);
 }
 
-// Feeds the channels from one thread per kChannelsPerFeeder, as a host
-// receives on several threads; returns how late every push was.
-std::vector<double> PushAll(std::vector<std::unique_ptr<Channel>>& channels, const Stream& stream,
-                            size_t frames, Clock::time_point origin) {
-  const size_t feeders = (channels.size() + kChannelsPerFeeder - 1) / kChannelsPerFeeder;
-  std::vector<std::vector<double>> late(feeders);
-  std::vector<std::thread> threads;
-  for (size_t f = 0; f < feeders; ++f) {
-    threads.emplace_back([&, f] { late[f] = Feed(channels, f, feeders, stream, frames, origin); });
+// Hands one frame's bytes to the channel; NsSince(origin) after it, 0 when
+// they were refused.
+int64_t Push(Channel& channel, size_t frame, const uint8_t* bytes, size_t size) {
+  if (QS71_Vexo_InputData(channel.port, bytes, static_cast<uint32_t>(size)) == 0) {
+    ++channel.refused;
+    return 0;
   }
-  std::vector<double> all;
-  for (size_t f = 0; f < feeders; ++f) {
-    threads[f].join();
-    all.insert(all.end(), late[f].begin(), late[f].end());
-  }
-  return all;
+  const int64_t pushed = bench::NsSince(channel.origin);
+  channel.pushedNs[frame].store(pushed);
+  return pushed;
 }
 
-Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool painted) {
+Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool painted,
+                    Settle settle = Settle::kOneSecond) {
   Figures figures;
   std::vector<std::unique_ptr<Channel>> channels;
   for (size_t c = 0; c < count; ++c) {
@@ -262,12 +211,25 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool pain
       return figures;
     }
   }
+  const bool beyondMedian = settle == Settle::kBeyondMedian;
+  const auto sampler = beyondMedian ? std::make_unique<bench::CpuSampler>(origin) : nullptr;
   const double cpuBefore = bench::CpuSeconds();
-  const std::vector<double> lateMs = PushAll(channels, stream, frames, origin);
+  const std::vector<double> lateMs =
+      bench::PushAll(count, stream, frames, origin,
+                     [&](size_t c, size_t frame, const uint8_t* bytes, size_t size) {
+                       return Push(*channels[c], frame, bytes, size);
+                     });
   figures.pushLateP99Ms = bench::Percentile(lateMs, 99);
   const double wall = std::chrono::duration<double>(Clock::now() - origin).count();
   figures.cpuPerChannel = (bench::CpuSeconds() - cpuBefore) / wall / static_cast<double>(count);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last frames come out
+  // The last frames come out.
+  const double medianMs = beyondMedian ? MedianSoFar(channels) : 0;
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(1000 + medianMs));
+  if (beyondMedian) {
+    // The feed's span shifted by the latency, as gst_live_peer counts it.
+    figures.cpuPerChannel =
+        sampler->Between(medianMs, wall * 1000 + medianMs) / wall / static_cast<double>(count);
+  }
   figures.residentPerChannelMb = static_cast<double>(bench::ResidentBytes() - residentBefore) /
                                  static_cast<double>(count) / (1 << 20);
 
@@ -284,11 +246,15 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool pain
       --shownEnd;
     }
     figures.heldAtEnd = std::max(figures.heldAtEnd, static_cast<long>(frames - shownEnd));
+    figures.held += static_cast<long>(frames - shownEnd);
     for (size_t frame = 0; frame < shownEnd; ++frame) {
       const double latency = channel->latencyMs[frame];
       if (latency < 0) {
         ++figures.dropped;
-      } else if (frame >= kWarmFrames) {
+        continue;
+      }
+      ++figures.shown;
+      if (frame >= kWarmFrames) {
         steady.push_back(latency);
       }
     }
@@ -300,6 +266,7 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool pain
   figures.firstFrameMs = bench::Percentile(first, 50);
   figures.realTime =
       figures.dropped == 0 && figures.refused == 0 && figures.p99Ms <= kRealTimeP99Ms;
+  figures.ran = true;
   return figures;
 }
 
@@ -408,9 +375,15 @@ void CompareWithGStreamer(const Media& media, const Stream& stream, size_t frame
 constexpr const char* kUsage =
     "usage: channels_bench [--seconds S] [--window] [--container ts|ts-lengths|ps|h264] "
     "[COUNT...]\n"
+    "       channels_bench --overload [--seconds S]\n"
+    "       channels_bench --overload-side COUNT [--window] [--seconds S]\n"
     "  Pushes COUNT live 704x576 H.264 channels at 25 frames/s and prints CPU, dropped\n"
     "  frames, display latency and memory per channel (default 10 s, ts, 1 4 16 64).\n"
-    "  --window paints each channel into a window of its own on $DISPLAY.\n";
+    "  --window paints each channel into a window of its own on $DISPLAY.\n"
+    "  --overload runs, instead, 96 channels painted on 4 and on 2 CPUs and 80 headless\n"
+    "  on 2 and on 1, in turns with as many GStreamer pipelines (gst_live_peer), and\n"
+    "  checks the goals; each round of the library's side is a run of --overload-side,\n"
+    "  which prints one summary line.\n";
 
 // A channel count: a whole number above 0, or 0 when the text is not one.
 size_t CountOf(const char* text) {
@@ -419,25 +392,34 @@ size_t CountOf(const char* text) {
   return end != text && *end == '\0' && count > 0 ? static_cast<size_t>(count) : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   double seconds = 10;
   bool painted = false;
+  bool overload = false;
+  size_t overloadSide = 0;  // channels of one --overload round of the library's side
   const Media* media = &kMedias[0];
   std::vector<size_t> counts;
+};
+
+// The options of the command line; the exit status when it is not to run.
+std::optional<int> Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
+      options->seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--window") == 0) {
-      painted = true;
+      options->painted = true;
+    } else if (std::strcmp(argv[i], "--overload") == 0) {
+      options->overload = true;
+    } else if (std::strcmp(argv[i], "--overload-side") == 0 && i + 1 < argc &&
+               CountOf(argv[i + 1]) != 0) {
+      options->overloadSide = CountOf(argv[++i]);
     } else if (std::strcmp(argv[i], "--container") == 0 && i + 1 < argc) {
       const char* name = argv[++i];
-      media = nullptr;
+      options->media = nullptr;
       for (const Media& each : kMedias) {
-        media = std::strcmp(each.name, name) == 0 ? &each : media;
+        options->media = std::strcmp(each.name, name) == 0 ? &each : options->media;
       }
-      if (media == nullptr) {
+      if (options->media == nullptr) {
         std::fprintf(stderr, "unknown container %s\n", name);
         return 2;
       }
@@ -445,27 +427,67 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (const size_t count = CountOf(argv[i])) {
-      counts.push_back(count);
+      options->counts.push_back(count);
     } else {
       std::fprintf(stderr, "channels_bench: not an option or a channel count: %s\n%s", argv[i],
                    kUsage);
       return 2;
     }
   }
-  if (counts.empty()) {
-    counts = {1, 4, 16, 64};
+  if ((options->overload && (options->painted || options->overloadSide != 0)) ||
+      ((options->overload || options->overloadSide != 0) &&
+       (!options->counts.empty() || options->media != &kMedias[0]))) {
+    std::fprintf(stderr,
+                 "channels_bench: --overload takes only --seconds, --overload-side only "
+                 "--window and --seconds\n%s",
+                 kUsage);
+    return 2;
   }
-  Stream stream;
-  if (!bench::EnsureMedia(
-          media->path, std::string("-f lavfi -i testsrc2=size=704x576:rate=25 -frames:v 300 "
-                                   "-c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p ") +
-                           media->format) ||
-      !LoadStream(media->path, &stream)) {
-    std::fprintf(stderr, "cannot make or read %s\n", media->path);
+  if (options->counts.empty()) {
+    options->counts = {1, 4, 16, 64};
+  }
+  return std::nullopt;
+}
+
+// One round of the library's side of --overload, in a process of its own
+// as gst_live_peer's are: prints its summary line, or why it failed.
+int OverloadSide(size_t count, bool painted, const Stream& stream, size_t frames) {
+  const Figures f = RunChannels(count, stream, frames, painted, Settle::kBeyondMedian);
+  if (!f.ran) {
+    std::printf("channels_bench failed: %s\n",
+                painted ? "no X display, or a channel could not be opened"
+                        : "a channel could not be opened");
     return 1;
   }
-  const size_t frames =
-      std::min(stream.frameEnds.size(), static_cast<size_t>(seconds * kFramesPerSecond));
+  bench::LiveFigures live;
+  const auto channels = static_cast<double>(count);
+  live.medianMs = f.medianMs;
+  live.p99Ms = f.p99Ms;
+  live.maxMs = f.maxMs;
+  live.shownPerChannel = static_cast<double>(f.shown) / channels;
+  live.shedPerChannel = static_cast<double>(f.pushed - f.shown - f.held) / channels;
+  live.heldPerChannel = static_cast<double>(f.held) / channels;
+  live.refusedPerChannel = static_cast<double>(f.refused) / channels;
+  live.residentPerChannelMb = f.residentPerChannelMb;
+  live.cpuPerChannel = f.cpuPerChannel;
+  live.pushLateP99Ms = f.pushLateP99Ms;
+  std::printf("%s\n", bench::SummaryLine("channels_bench", live).c_str());
+  return 0;
+}
+
+// The command that runs one round of the library's side of --overload.
+std::string OverloadSideCommand(size_t count, bool painted, double seconds) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return "'" + self.string() + "' --overload-side " + std::to_string(count) +
+         (painted ? " --window" : "") + " --seconds " + std::to_string(seconds);
+}
+
+// The figures of each count, and beside GStreamer when 16 is among them.
+void RunCounts(const Options& options, const Stream& stream, size_t frames) {
+  const bool painted = options.painted;
+  const Media* media = options.media;
+  const std::vector<size_t>& counts = options.counts;
   std::printf(
       "stream: %s, 704x576 H.264, %s, %zu frames pushed per channel at 25/s, "
       "stream open mode 0, %s, display callbacks\n",
@@ -475,7 +497,6 @@ int main(int argc, char** argv) {
       "latency: push of a frame's last byte to its display callback; steady = after the "
       "first %d frames\n",
       kWarmFrames);
-  const std::string loadBefore = bench::LoadAverage();
   const std::string peer =
       std::string("ffmpeg -v error -threads 1 -i '") + media->path + "' -f null -";
   const double peerCpu = FfmpegCpuPerFrame(peer, stream.frameEnds.size()) * kFramesPerSecond;
@@ -511,6 +532,42 @@ int main(int argc, char** argv) {
   if (media == &kMedias[0] &&
       std::find(counts.begin(), counts.end(), kPeerChannels) != counts.end()) {
     CompareWithGStreamer(*media, stream, frames, painted);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> status = Parse(argc, argv, &options)) {
+    return *status;
+  }
+  const Media* media = options.media;
+  Stream stream;
+  if (!bench::EnsureMedia(
+          media->path, std::string("-f lavfi -i testsrc2=size=704x576:rate=25 -frames:v 300 "
+                                   "-c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p ") +
+                           media->format) ||
+      !bench::LoadStream(media->path, &stream)) {
+    std::fprintf(stderr, "cannot make or read %s\n", media->path);
+    return 1;
+  }
+  const size_t frames =
+      std::min(stream.frameEnds.size(), static_cast<size_t>(options.seconds * kFramesPerSecond));
+  if (options.overloadSide != 0) {
+    return OverloadSide(options.overloadSide, options.painted, stream, frames);
+  }
+  const std::string loadBefore = bench::LoadAverage();
+  if (options.overload) {
+    std::printf(
+        "stream: %s, 704x576 H.264, %s, %zu frames pushed per channel at 25/s, stream open "
+        "mode 0, %u MiB source buffer\n",
+        media->path, media->description, frames, kSourceBufferBytes >> 20);
+    bench::RunOverload(media->path, frames, [&](size_t count, bool painted) {
+      return OverloadSideCommand(count, painted, options.seconds);
+    });
+  } else {
+    RunCounts(options, stream, frames);
   }
   std::printf("load average: %s before, %s after\n", loadBefore.c_str(),
               bench::LoadAverage().c_str());
