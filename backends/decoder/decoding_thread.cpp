@@ -117,9 +117,11 @@ void DecodingThread::Forward(const DecodeWork& work, VideoFile& file, uint64_t r
   const int codec = file.CodecId();
   QueuedPicture queued;
   queued.generation = work.generation;
-  queued.picture.yv12 = parts_.queue.TakeBuffer();
   parts_.sound.SetGeneration(work.generation);
-  const bool decoded = file.Next(&queued.picture, earlier_.WantedFrom(skipBefore_));
+  // The buffer is taken once a picture is there to fill: a live stream's
+  // decoding thread waits for its bytes without holding one.
+  const bool decoded = file.Next(&queued.picture, earlier_.WantedFrom(skipBefore_),
+                                 [this] { return parts_.queue.TakeBuffer(); });
   Picture& picture = queued.picture;
   if (decoded && picture.pts < skipBefore_) {
     // Decoded on the way from the key frame to the seek target.

@@ -316,7 +316,7 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   return true;
 }
 
-bool VideoFile::Next(Picture* picture, int64_t convertFrom) {
+bool VideoFile::Next(Picture* picture, int64_t convertFrom, const BufferSource& buffer) {
   while (true) {
     const int received = avcodec_receive_frame(codec_, frame_);
     if (std::exchange(mayBeShed_, false) && received == AVERROR(EAGAIN)) {
@@ -338,8 +338,11 @@ bool VideoFile::Next(Picture* picture, int64_t convertFrom) {
       }
       // Frames on the way to a seek's target are never shown: only their
       // time stamp is wanted; a shed picture is not shown either.
-      const bool converted =
-          picture->pts < convertFrom || picture->shed || Convert(frame_, picture);
+      const bool wanted = picture->pts >= convertFrom && !picture->shed;
+      if (wanted && buffer && picture->yv12.capacity() == 0) {
+        picture->yv12 = buffer();
+      }
+      const bool converted = !wanted || Convert(frame_, picture);
       av_frame_unref(frame_);
       return converted;
     }

@@ -59,10 +59,13 @@ class VideoFile {
   VideoFile(const VideoFile&) = delete;
   VideoFile& operator=(const VideoFile&) = delete;
 
+  // Where a picture without a buffer of its own gets one, once it is
+  // decoded and to be converted.
+  using BufferSource = std::function<PictureBytes()>;
   // The next picture; false at the end of the file (or on a read error).
   // A picture stamped before convertFrom gets its size and time stamp but
   // not its pixels.
-  bool Next(Picture* picture, int64_t convertFrom = INT64_MIN);
+  bool Next(Picture* picture, int64_t convertFrom = INT64_MIN, const BufferSource& buffer = {});
   // Positions the file at the key frame of keyPts (whose packet starts at
   // byte keyPosition, -1 when unknown), from where Next decodes on.
   bool Seek(int64_t keyPts, int64_t keyPosition);
