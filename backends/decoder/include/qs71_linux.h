@@ -114,13 +114,14 @@ int QS71_Linux_SetPacing(int port, int paced);
 
 /* An extension of this library: the pictures of the port's stream that were
  * not shown since it was opened because the stream ran behind. A live stream
- * (open mode 0, shown as soon as decoded; or paced, mode 1) that falls more
- * than four frame intervals (0.1 to 0.4 s) behind sheds work in steps until
- * it has caught up: every other late picture is neither converted nor shown,
+ * (open mode 0, shown as soon as decoded; or paced, mode 1) that keeps
+ * falling behind sheds work in steps, to stay within four frame intervals
+ * (0.1 to 0.4 s): every other late picture is neither converted nor shown,
  * then frames no other frame refers to are not decoded, then only key
- * frames are. Nothing is shed from a file, nor with pacing off. Shed
- * pictures are not counted as played. Nonzero on success. */
-int QS71_Linux_GetShedPictures(int port, unsigned int* count);
+ * frames are, until it has caught up. Nothing is shed from a file, nor with
+ * pacing off. Shed pictures are not counted as played. Nonzero on
+ * success. */
+int QS71_Linux_GetShedPictures(int port, unsigned int *count);
 
 #ifdef __cplusplus
 }
