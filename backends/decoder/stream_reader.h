@@ -81,7 +81,7 @@ class StreamReader {
   // When the byte at offset, given out already, arrived.
   std::optional<SourceBuffer::Clock::time_point> ArrivalOf(int64_t offset);
 
-  static constexpr size_t kReadBytes = size_t{32} * 1024;
+  static constexpr size_t kReadBytes = size_t{8} * 1024;
   std::unique_ptr<uint8_t[]> chunk_;  // what a read from the source lands in
   std::vector<uint8_t> held_;         // from the source, not yet given out
   std::deque<Run> heldRuns_;          // of held_, oldest first

@@ -118,7 +118,7 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
 
 namespace {
 
-constexpr int kStreamReadBytes = 32 * 1024;
+constexpr int kStreamReadBytes = 8 * 1024;
 constexpr int64_t kStreamProbeBytes = int64_t{64} * 1024;
 constexpr int64_t kStreamAnalyzeMicroseconds = int64_t{500} * 1000;
 // Frame intervals without bytes that make a pause of a pushed stream.
