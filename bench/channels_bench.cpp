@@ -162,17 +162,6 @@ enum class Settle {
   kBeyondMedian,  // 1 s beyond the median latency so far, as gst_live_peer waits
 };
 
-// The median latency of the frames displayed so far.
-double MedianSoFar(std::vector<std::unique_ptr<Channel>>& channels) {
-  std::vector<double> shown;
-  for (auto& channel : channels) {
-    std::lock_guard<std::mutex> lock(channel->mutex);
-    std::copy_if(channel->latencyMs.begin(), channel->latencyMs.end(), std::back_inserter(shown),
-                 [](double latency) { return latency >= 0; });
-  }
-  return bench::Percentile(shown, 50);
-}
-
 // Hands one frame's bytes to the channel; NsSince(origin) after it, 0 when
 // they were refused.
 int64_t Push(Channel& channel, size_t frame, const uint8_t* bytes, size_t size) {
@@ -223,7 +212,7 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool pain
   const double wall = std::chrono::duration<double>(Clock::now() - origin).count();
   figures.cpuPerChannel = (bench::CpuSeconds() - cpuBefore) / wall / static_cast<double>(count);
   // The last frames come out.
-  const double medianMs = beyondMedian ? MedianSoFar(channels) : 0;
+  const double medianMs = beyondMedian ? bench::MedianSoFar(channels) : 0;
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(1000 + medianMs));
   if (beyondMedian) {
     // The feed's span shifted by the latency, as gst_live_peer counts it.
@@ -241,23 +230,11 @@ Figures RunChannels(size_t count, const Stream& stream, size_t frames, bool pain
     figures.refused += channel->refused;
     // The last frames stay in the demuxer until the next ones begin: those
     // after the last one shown are held, not dropped.
-    size_t shownEnd = frames;
-    while (shownEnd > 0 && channel->latencyMs[shownEnd - 1] < 0) {
-      --shownEnd;
-    }
-    figures.heldAtEnd = std::max(figures.heldAtEnd, static_cast<long>(frames - shownEnd));
-    figures.held += static_cast<long>(frames - shownEnd);
-    for (size_t frame = 0; frame < shownEnd; ++frame) {
-      const double latency = channel->latencyMs[frame];
-      if (latency < 0) {
-        ++figures.dropped;
-        continue;
-      }
-      ++figures.shown;
-      if (frame >= kWarmFrames) {
-        steady.push_back(latency);
-      }
-    }
+    const bench::FrameTally tally = bench::TallyFrames(channel->latencyMs, frames, &steady);
+    figures.heldAtEnd = std::max(figures.heldAtEnd, tally.held);
+    figures.held += tally.held;
+    figures.dropped += tally.shed;
+    figures.shown += tally.shown;
     first.push_back(channel->latencyMs[0]);
   }
   figures.medianMs = bench::Percentile(steady, 50);

@@ -343,37 +343,14 @@ Totals Count(std::vector<std::unique_ptr<Pipeline>>& pipelines, size_t frames) {
     std::lock_guard<std::mutex> lock(p->mutex);
     totals.sinkRendered += p->sinkStats.rendered;
     totals.sinkDropped += p->sinkStats.dropped;
-    size_t shownEnd = frames;
-    while (shownEnd > 0 && p->latencyMs[shownEnd - 1] < 0) {
-      --shownEnd;
-    }
-    totals.held += static_cast<long>(frames - shownEnd);
+    const bench::FrameTally tally = bench::TallyFrames(p->latencyMs, frames, &totals.steadyMs);
+    totals.shown += tally.shown;
+    totals.shed += tally.shed;
+    totals.held += tally.held;
     totals.unmatched += p->unmatched;
     totals.repeated += p->repeated;
-    for (size_t frame = 0; frame < shownEnd; ++frame) {
-      const double latency = p->latencyMs[frame];
-      if (latency < 0) {
-        ++totals.shed;
-      } else {
-        ++totals.shown;
-        if (frame >= bench::kWarmFrames) {
-          totals.steadyMs.push_back(latency);
-        }
-      }
-    }
   }
   return totals;
-}
-
-// The median latency of the frames rendered so far.
-double MedianSoFar(std::vector<std::unique_ptr<Pipeline>>& pipelines) {
-  std::vector<double> rendered;
-  for (auto& p : pipelines) {
-    std::lock_guard<std::mutex> lock(p->mutex);
-    std::copy_if(p->latencyMs.begin(), p->latencyMs.end(), std::back_inserter(rendered),
-                 [](double latency) { return latency >= 0; });
-  }
-  return bench::Percentile(rendered, 50);
 }
 
 // Applies changes of latency until stop, as a main loop would.
@@ -505,7 +482,7 @@ Measured FeedAll(std::vector<std::unique_ptr<Pipeline>>& pipelines, const bench:
                                      return Push(*pipelines[c], frame, bytes, size);
                                    });
   const double wall = std::chrono::duration<double>(Clock::now() - origin).count();
-  const double medianMs = MedianSoFar(pipelines);
+  const double medianMs = bench::MedianSoFar(pipelines);
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(1000 + medianMs));
   // The feed's span shifted by the latency: a pipeline decodes a frame just
   // before it renders it, well after its push.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -132,6 +133,49 @@ std::vector<double> PushAll(size_t count, const Stream& stream, size_t frames,
     all.insert(all.end(), late[f].begin(), late[f].end());
   }
   return all;
+}
+
+// What one channel's latencies by frame (ms, below 0: not shown) say:
+// frames after the last one shown are held (still inside when the feed
+// stopped), those not shown before it shed; the steady latencies (after
+// kWarmFrames) are added to steady.
+struct FrameTally {
+  long shown = 0;
+  long shed = 0;
+  long held = 0;
+};
+inline FrameTally TallyFrames(const std::vector<double>& latencyMs, size_t frames,
+                              std::vector<double>* steady) {
+  FrameTally tally;
+  size_t shownEnd = std::min(frames, latencyMs.size());
+  while (shownEnd > 0 && latencyMs[shownEnd - 1] < 0) {
+    --shownEnd;
+  }
+  tally.held = static_cast<long>(frames - shownEnd);
+  for (size_t frame = 0; frame < shownEnd; ++frame) {
+    if (latencyMs[frame] < 0) {
+      ++tally.shed;
+      continue;
+    }
+    ++tally.shown;
+    if (frame >= static_cast<size_t>(kWarmFrames)) {
+      steady->push_back(latencyMs[frame]);
+    }
+  }
+  return tally;
+}
+
+// The median latency of the frames shown so far by sides (channels or
+// pipelines, each with a mutex over its latencyMs).
+template <class Side>
+double MedianSoFar(const std::vector<std::unique_ptr<Side>>& sides) {
+  std::vector<double> shown;
+  for (const auto& side : sides) {
+    std::lock_guard<std::mutex> lock(side->mutex);
+    std::copy_if(side->latencyMs.begin(), side->latencyMs.end(), std::back_inserter(shown),
+                 [](double latency) { return latency >= 0; });
+  }
+  return Percentile(shown, 50);
 }
 
 // The process's CPU time, sampled every 20 ms from construction on, so that
