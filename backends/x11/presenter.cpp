@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "immortal.h"
+#include "rgb32_conversion.h"
 #include "x11_display.h"
 
 namespace x11 {
@@ -440,9 +441,10 @@ bool Presenter::EnsureGc(ErrorTrap& trap) {
 
 // Scaled while still 4:2:0 and converted after, at the window's size: a
 // picture shown smaller than decoded (a grid of channels) is converted for
-// the pixels shown only, and the conversion without scaling takes
-// libswscale's fast path: for a grid of channels, about a quarter less
-// time in libswscale than scaling and converting in one pass.
+// the pixels shown only, and the conversion without scaling takes a fast
+// path, our own for 32-bit visuals (rgb32_conversion.h), else libswscale's:
+// for a grid of channels, about a quarter less time than scaling and
+// converting in one pass.
 bool Presenter::Convert(XImage* image) {
   const Crop crop = Clamped(crop_, pictureWidth_, pictureHeight_);
   const auto corner = [this, &crop](int plane) {
@@ -453,9 +455,11 @@ bool Presenter::Convert(XImage* image) {
   const uint8_t* source[4] = {corner(0), corner(1), corner(2), nullptr};
   int sourceStrides[4] = {source_.strides[0], source_.strides[1], source_.strides[2], 0};
   const int32_t padded = PaddedWidth(imageWidth_);
-  // The picture's own rows serve only when shown as they are, in whole
-  // groups.
-  if (crop.width != imageWidth_ || crop.height != imageHeight_ || padded != imageWidth_) {
+  const bool own = (format_ == AV_PIX_FMT_BGRA || format_ == AV_PIX_FMT_RGBA) &&
+                   WidestRgb32Path() != Rgb32Path::kPlain;
+  // The picture's own rows serve when shown as they are (for libswscale's
+  // conversion, in whole groups).
+  if (crop.width != imageWidth_ || crop.height != imageHeight_ || (!own && padded != imageWidth_)) {
     const PlaneLayout scaled = PlanesOf(padded, imageHeight_);
     scaled_.resize(scaled.size + kScaledSlack);  // within the capacity once the size has been seen
     scaler_ = sws_getCachedContext(scaler_, crop.width, crop.height, AV_PIX_FMT_YUV420P,
@@ -472,6 +476,14 @@ bool Presenter::Convert(XImage* image) {
       source[plane] = into[plane];
       sourceStrides[plane] = intoStrides[plane];
     }
+  }
+  if (own) {
+    const Yuv420Planes planes{{source[0], source[1], source[2]},
+                              {sourceStrides[0], sourceStrides[1], sourceStrides[2]}};
+    ConvertToRgb32(planes, imageWidth_, imageHeight_, reinterpret_cast<uint8_t*>(image->data),
+                   image->bytes_per_line,
+                   format_ == AV_PIX_FMT_BGRA ? Rgb32Order::kBgra : Rgb32Order::kRgba);
+    return true;
   }
   converter_ = sws_getCachedContext(converter_, padded, imageHeight_, AV_PIX_FMT_YUV420P, padded,
                                     imageHeight_, static_cast<AVPixelFormat>(format_), SWS_BILINEAR,

@@ -1,6 +1,7 @@
 // Shows planar 4:2:0 pictures in an X11 window: scales them to the window's
-// size and converts them with libswscale and puts them through MIT-SHM, or a plain
-// XPutImage where shared memory cannot be used. Once the window size and
+// size with libswscale, converts them (rgb32_conversion.h, or libswscale for
+// other visuals) and puts them through MIT-SHM, or a plain XPutImage where
+// shared memory cannot be used. Once the window size and
 // the picture size settle, presenting allocates nothing (but for what Xlib
 // allocates for the reply of its one round trip a frame).
 //
