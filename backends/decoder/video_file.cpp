@@ -12,7 +12,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -21,6 +20,7 @@ extern "C" {
 #include "live_shedding.h"
 #include "media_open.h"
 #include "outside/yv12_layout.h"
+#include "plane_copy.h"
 #include "qs71_linux.h"
 #include "stream_reader.h"
 
@@ -297,11 +297,10 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
   uint8_t* u = y + layout.uOffset;
   if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) {
     // Copied as decoded: the pictures are the decoder's own, bit for bit.
-    av_image_copy_plane(y, width, frame->data[0], frame->linesize[0], width, height);
-    av_image_copy_plane(u, chromaWidth, frame->data[1], frame->linesize[1], chromaWidth,
-                        chromaHeight);
-    av_image_copy_plane(v, chromaWidth, frame->data[2], frame->linesize[2], chromaWidth,
-                        chromaHeight);
+    const CopyKind kind = CopyKindFor(layout.size);
+    CopyPlane(y, width, frame->data[0], frame->linesize[0], width, height, kind);
+    CopyPlane(u, chromaWidth, frame->data[1], frame->linesize[1], chromaWidth, chromaHeight, kind);
+    CopyPlane(v, chromaWidth, frame->data[2], frame->linesize[2], chromaWidth, chromaHeight, kind);
     return true;
   }
   scaler_ =

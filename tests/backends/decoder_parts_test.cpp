@@ -1,6 +1,7 @@
-// The decoder library's picture queue, playback clock and port turn on their own.
+// The decoder library's picture queue, playback clock, port turn and plane copy on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "earlier_pictures.h"
 #include "picture_queue.h"
+#include "plane_copy.h"
 #include "playback_clock.h"
 #include "port_control.h"
 #include "qs71_linux.h"
@@ -542,5 +544,52 @@ TEST(PortControlTurnTest, TheHolderAskingAgainIsRefused) {
   EXPECT_TRUE(outer.Held());
   EXPECT_FALSE(inner.Held());
 }
+
+}  // namespace
+
+namespace {
+
+// Rows of a plane copied into narrower rows of a picture, starting on and
+// off the copy's store size; what lies past each row is left alone.
+struct PlaneCopyCase {
+  int32_t bytesWide;
+  size_t destinationOffset;
+};
+
+class PlaneCopyTest : public testing::TestWithParam<PlaneCopyCase> {};
+
+TEST_P(PlaneCopyTest, BothKindsCopyTheRowsExactlyAndNothingElse) {
+  constexpr int32_t kRows = 3;
+  constexpr uint8_t kUntouched = 0xA5;
+  const int32_t width = GetParam().bytesWide;
+  const ptrdiff_t sourceStride = width + 37;
+  const ptrdiff_t destinationStride = width + 5;
+  std::vector<uint8_t> source(static_cast<size_t>(sourceStride * kRows));
+  for (size_t i = 0; i < source.size(); ++i) {
+    source[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  }
+  for (const qs71::CopyKind kind : {qs71::CopyKind::kCached, qs71::CopyKind::kStreamed}) {
+    std::vector<uint8_t> copied(
+        GetParam().destinationOffset + static_cast<size_t>(destinationStride * kRows), kUntouched);
+    uint8_t* to = copied.data() + GetParam().destinationOffset;
+    qs71::CopyPlane(to, destinationStride, source.data(), sourceStride, width, kRows, kind);
+    for (int32_t row = 0; row < kRows; ++row) {
+      const uint8_t* rowCopied = to + row * destinationStride;
+      EXPECT_TRUE(std::equal(rowCopied, rowCopied + width, source.data() + row * sourceStride))
+          << "row " << row;
+      EXPECT_TRUE(std::all_of(rowCopied + width, rowCopied + destinationStride,
+                              [](uint8_t byte) { return byte == kUntouched; }))
+          << "past row " << row;
+    }
+    EXPECT_TRUE(std::all_of(copied.begin(), copied.begin() + GetParam().destinationOffset,
+                            [](uint8_t byte) { return byte == kUntouched; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlaneCopyTest,
+                         testing::Values(PlaneCopyCase{1, 0}, PlaneCopyCase{15, 1},
+                                         PlaneCopyCase{16, 0}, PlaneCopyCase{17, 9},
+                                         PlaneCopyCase{31, 15}, PlaneCopyCase{100, 3},
+                                         PlaneCopyCase{1920, 0}, PlaneCopyCase{1920, 7}));
 
 }  // namespace
