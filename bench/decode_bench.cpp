@@ -1,6 +1,6 @@
-// Frames per second of a 1920x1080 H.264 file played through the decoder
-// library as fast as it decodes, headless or painting into a window, beside
-// peer programs on the same file, in turns: ffmpeg decoding it (-f null)
+// Frames per second of a 1920x1080 H.264 or H.265 file played through the
+// decoder library as fast as it decodes, headless or painting into a window,
+// beside peer programs on the same file, in turns: ffmpeg decoding it (-f null)
 // always; GStreamer decoding it into a fakesink (headless) or painting it
 // with ximagesink (--window); mpv painting it with its x11 output (--window).
 // A peer's frames per second are the file's frames over the wall time of its
@@ -8,12 +8,15 @@
 // their logs, and a peer that shows fewer is not compared. A peer that is not
 // installed or fails is reported as such.
 //
-//   decode_bench [--cores N] [--window] [FILE]
+//   decode_bench [--cores N] [--window] [--hevc] [--no-peers] [FILE]
 //
 // --cores N runs on the first N CPUs only (the peers too); the library
 // decodes on as many threads as libavcodec chooses for that many CPUs, and
 // each peer's decoder is given that number of threads. --window paints every
-// frame into a 1920x1080 window on $DISPLAY. FILE is made with the ffmpeg CLI
+// frame into a 1920x1080 window on $DISPLAY, and times the library's
+// headless play too, in turns, for the ratio of the two. --hevc plays an
+// H.265 file instead of an H.264 one. --no-peers times the library alone
+// (for a profile of it). FILE is made with the ffmpeg CLI
 // when it is not there yet.
 //
 // It also counts the operator-new allocations of the whole process between
@@ -96,9 +99,11 @@ void QS71_CALL EndOfFile(int32_t /*port*/, void* user) {
 }
 
 struct Options {
-  std::string file = "build/bench-media/1080p-h264.mp4";
+  std::string file;  // the codec's own when not given
   int cores = 0;
   bool window = false;
+  bool peers = true;
+  bool hevc = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -108,9 +113,17 @@ Options Parse(int argc, char** argv) {
       options.cores = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--window") == 0) {
       options.window = true;
+    } else if (std::strcmp(argv[i], "--no-peers") == 0) {
+      options.peers = false;
+    } else if (std::strcmp(argv[i], "--hevc") == 0) {
+      options.hevc = true;
     } else {
       options.file = argv[i];
     }
+  }
+  if (options.file.empty()) {
+    options.file =
+        options.hevc ? "build/bench-media/1080p-hevc.mp4" : "build/bench-media/1080p-h264.mp4";
   }
   return options;
 }
@@ -121,6 +134,7 @@ struct Rates {
   // From the first frame shown, as a peer's run less its one-frame run
   // leaves out what its first frame cost.
   double afterFirst = -1;
+  double cpuMsPerFrame = -1;  // the whole process's CPU time over the frames
 };
 
 // Plays the file to its end as fast as it decodes.
@@ -138,12 +152,14 @@ Rates PlayThrough(const std::string& file, Window window, long* frames, long* al
   QS71_Vexo_SetFileEndCallback(port, EndOfFile, &run);
   QS71_Linux_SetPacing(port, 0);
   const auto start = std::chrono::steady_clock::now();
+  const double cpuAtStart = bench::CpuSeconds();
   QS71_Vexo_Play(port, reinterpret_cast<void*>(window));
   {
     std::unique_lock<std::mutex> lock(run.mutex);
     run.ended.wait(lock, [&] { return run.done; });
   }
   const auto end = std::chrono::steady_clock::now();
+  const double cpuSeconds = bench::CpuSeconds() - cpuAtStart;
   const double seconds = std::chrono::duration<double>(end - start).count();
   const double afterFirst = std::chrono::duration<double>(end - run.firstShown).count();
   *frames = run.frames;
@@ -164,7 +180,8 @@ Rates PlayThrough(const std::string& file, Window window, long* frames, long* al
   QS71_Vexo_FreePort(port);
   *allocations = run.steadyAllocations;
   return Rates{static_cast<double>(*frames) / seconds,
-               static_cast<double>(*frames - 1) / afterFirst};
+               static_cast<double>(*frames - 1) / afterFirst,
+               cpuSeconds * 1000.0 / static_cast<double>(*frames)};
 }
 
 // A peer program timed on the same file in turns with the library.
@@ -209,8 +226,10 @@ Peer GStreamer(const std::string& decode, const std::string& sink, const std::st
 std::vector<Peer> MakePeers(const Options& options, int threads, const std::string& logs) {
   const std::string file = Quoted(options.file);
   const std::string count = std::to_string(threads);
+  const std::string codec = options.hevc ? "h265" : "h264";
   const std::string gstreamerDecode = "gst-launch-1.0 -q filesrc location=" + file +
-                                      " ! qtdemux ! h264parse ! avdec_h264 max-threads=" + count;
+                                      " ! qtdemux ! " + codec + "parse ! avdec_" + codec +
+                                      " max-threads=" + count;
   std::vector<Peer> peers;
   const std::string ffmpeg = "ffmpeg -v error -threads " + count + " -i " + file;
   peers.push_back(
@@ -305,9 +324,10 @@ int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   const int cpus = bench::LimitCpus(options.cores);
   const int threads = cpus > 1 ? std::min(cpus + 1, kMostAutoThreads) : 1;
+  const std::string encoder = options.hevc ? "libx265 -x265-params log-level=error" : "libx264";
   if (!bench::EnsureMedia(options.file,
-                          "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 500 -c:v libx264 "
-                          "-preset veryfast -bf 2 -pix_fmt yuv420p")) {
+                          "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 500 -c:v " +
+                              encoder + " -preset veryfast -bf 2 -pix_fmt yuv420p")) {
     std::fprintf(stderr, "cannot make %s\n", options.file.c_str());
     return 1;
   }
@@ -319,13 +339,16 @@ int main(int argc, char** argv) {
   const std::string logs =
       (std::filesystem::temp_directory_path() / ("decode_bench." + std::to_string(getpid())))
           .string();
-  std::vector<Peer> peers = MakePeers(options, threads, logs);
+  std::vector<Peer> peers = options.peers ? MakePeers(options, threads, logs) : std::vector<Peer>{};
   const std::string loadBefore = bench::LoadAverage();
   // Turn about, each measured a few times; the medians are compared.
   long frames = 0;
   long mostAllocations = 0;
   std::vector<double> oursRuns;
   std::vector<double> oursAfterFirst;
+  std::vector<double> oursCpu;
+  std::vector<double> headlessRuns;  // with --window: the same plays unpainted, in turns
+  std::vector<double> headlessCpu;
   for (int round = 0; round < kRounds; ++round) {
     long allocations = 0;
     const Rates rates =
@@ -337,6 +360,14 @@ int main(int argc, char** argv) {
     }
     oursRuns.push_back(rates.whole);
     oursAfterFirst.push_back(rates.afterFirst);
+    oursCpu.push_back(rates.cpuMsPerFrame);
+    if (options.window) {
+      long headlessFrames = 0;
+      const Rates headless = PlayThrough(options.file, 0, &headlessFrames, &allocations);
+      mostAllocations = std::max(mostAllocations, allocations);
+      headlessRuns.push_back(headless.whole);
+      headlessCpu.push_back(headless.cpuMsPerFrame);
+    }
     for (Peer& peer : peers) {
       RunPeer(peer, frames, logs + ".errors");
     }
@@ -357,6 +388,14 @@ int main(int argc, char** argv) {
               bench::LoadAverage().c_str());
   std::printf("%-26s %8.1f frames/s\n", "decoder library:", ours);
   std::printf("%-26s %8.1f frames/s\n", "the same, after its first:", afterFirst);
+  std::printf("%-26s %8.2f ms of CPU a frame (the whole process)\n",
+              "the same, CPU:", bench::Percentile(oursCpu, 50));
+  if (options.window) {
+    const double headless = bench::Percentile(headlessRuns, 50);
+    std::printf("%-26s %8.1f frames/s, %.2f ms of CPU a frame  ratio painted/headless %5.2f\n",
+                "the same, headless:", headless, bench::Percentile(headlessCpu, 50),
+                ours / headless);
+  }
   for (const Peer& peer : peers) {
     Report(peer, ours, afterFirst);
   }
