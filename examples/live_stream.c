@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     error = Play_GetLastError(handle);
   }
   Play_Stop(handle);
-  printf("live_stream: %ld pictures shown, plugin error %d\n", atomic_load(&shown), error);
+  printf("live_stream: %ld pictures shown, plugin error %d (%s)\n", atomic_load(&shown), error,
+         PlayErrorText(error));
   Play_FreePlayHandle(handle);
   Play_Fini();
   return error == 0 ? 0 : 1;

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   } else if (error == 0) {
     printf("plugin loaded; usage: play_file FILE WINDOW-ID [SNAPSHOT-FOLDER]\n");
   }
-  if (error != 0) fprintf(stderr, "play_file: plugin error %d\n", error);
+  if (error != 0) fprintf(stderr, "play_file: plugin error %d (%s)\n", error, PlayErrorText(error));
   Play_FreePlayHandle(handle);
   Play_Fini();
   return error == 0 ? 0 : 1;

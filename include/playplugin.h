@@ -56,7 +56,7 @@
  * one stopped by another failure inside the plugin (most often a thread that
  * could not be started) PLAY_ERR_DECODER_THREAD (8008); it returns its
  * failure value. These are the numbers the decoder library gives for the
- * same failures.
+ * same failures. PlayErrorText gives a short text for each code.
  *
  * Display (Linux): the libraries paint into windows of the X display named
  * by $DISPLAY, on connections of their own. Without one (DISPLAY unset, no
@@ -129,39 +129,126 @@ typedef void *PlayWindow;
 
 /* The decoder errors a host acts on, as the decoder library of this package
  * numbers them (qs71_linux.h on Linux):
- *   WRONG_ORDER     not in this state (not open, not playing)
- *   CANNOT_OPEN     the file cannot be opened or read, or is not a file
- *   NO_VIDEO        the media has no video stream
- *   INDEX_NOT_READY the file index is not built yet (reverse play, step back)
- *   BUFFER_FULL     the source buffer cannot take the block: offer it again
- *   VOLUME          a volume beyond the decoder's range
- *   FILE_ONLY       an operation of files on a stream
- *   NOT_SUPPORTED   not supported by the decoder
- *   UNKNOWN_FORMAT  the container or codec is not known
- *   NO_PICTURE      nothing has been displayed yet
- *   SEEK            the position cannot be reached
- *   OUT_OF_MEMORY   memory ran out (in the decoder or in the plugin)
- *   THREAD          a thread could not be started (decoder or plugin)
- *   DISPLAY         the window cannot be painted (it does not exist, or
- *                   there is no X display or its server went away)
- *   WRITE_FILE      a picture file was not written whole
- *   LIMIT           beyond a limit (picture size, streams, memory) */
+ *   WRONG_ORDER      not in this state (not open, not playing)
+ *   NO_SUCH_PORT     no decoder port of that number (as for a callback set
+ *                    before the first opening bound one)
+ *   CANNOT_OPEN      the file cannot be opened or read, or is not a file
+ *   NO_VIDEO         the media has no video stream
+ *   INDEX_NOT_READY  the file index is not built yet (reverse play, step back)
+ *   BUFFER_FULL      the source buffer cannot take the block: offer it again
+ *   SOUND            the sound device cannot be opened
+ *   VOLUME           a volume beyond the decoder's range
+ *   FILE_ONLY        an operation of files on a stream
+ *   NOT_SUPPORTED    not supported by the decoder
+ *   UNKNOWN_FORMAT   no media of a known container or codec (also a text
+ *                    file, random bytes or an empty file)
+ *   NO_PICTURE       nothing has been displayed yet
+ *   INIT             the video decoder cannot be started for the media
+ *   SEEK             the position cannot be reached
+ *   BUFFER_TOO_SMALL a snapshot's picture is larger than its buffer
+ *   OUT_OF_MEMORY    memory ran out (in the decoder or in the plugin)
+ *   THREAD           a thread could not be started (decoder or plugin)
+ *   DISPLAY          the window cannot be painted (it does not exist, or
+ *                    there is no X display or its server went away)
+ *   ENCODE           a snapshot's picture cannot be encoded
+ *   WRITE_FILE       a picture file was not written whole
+ *   LIMIT            beyond a limit (picture size, streams, memory) */
 #define PLAY_ERR_DECODER_WRONG_ORDER 8002
+#define PLAY_ERR_DECODER_NO_SUCH_PORT 8003
 #define PLAY_ERR_DECODER_OUT_OF_MEMORY 8006
 #define PLAY_ERR_DECODER_CANNOT_OPEN 8007
 #define PLAY_ERR_DECODER_THREAD 8008
 #define PLAY_ERR_DECODER_NO_VIDEO 8009
 #define PLAY_ERR_DECODER_INDEX_NOT_READY 8010
 #define PLAY_ERR_DECODER_BUFFER_FULL 8011
+#define PLAY_ERR_DECODER_SOUND 8012
 #define PLAY_ERR_DECODER_VOLUME 8013
 #define PLAY_ERR_DECODER_FILE_ONLY 8014
 #define PLAY_ERR_DECODER_NOT_SUPPORTED 8016
 #define PLAY_ERR_DECODER_UNKNOWN_FORMAT 8017
 #define PLAY_ERR_DECODER_NO_PICTURE 8018
+#define PLAY_ERR_DECODER_INIT 8019
 #define PLAY_ERR_DECODER_SEEK 8020
+#define PLAY_ERR_DECODER_BUFFER_TOO_SMALL 8021
 #define PLAY_ERR_DECODER_DISPLAY 8022
+#define PLAY_ERR_DECODER_ENCODE 8023
 #define PLAY_ERR_DECODER_WRITE_FILE 8024
 #define PLAY_ERR_DECODER_LIMIT 8026
+
+/* Storage of the functions the header defines itself: static, and inline
+ * where the language has it, so that one a host does not call draws no
+ * warning. */
+#if defined(__cplusplus) || \
+    (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define PLAYPLUGIN_INLINE static inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define PLAYPLUGIN_INLINE static __inline
+#else
+#define PLAYPLUGIN_INLINE static
+#endif
+
+/* A short English text for an error code as Play_GetLastError gives it:
+ * "no error" for 0, a text of its own for each code named above (8001 the
+ * plugin's refused argument, which the decoder's bad argument shares), and
+ * "unknown error code" for any other. The text is a constant string that
+ * stays valid; nothing is recorded. Defined here, not exported by the
+ * library: it works without the plugin loaded, on any thread. */
+PLAYPLUGIN_INLINE const char *PlayErrorText(int32_t code) {
+  switch (code) {
+    case 0:
+      return "no error";
+    case PLAY_ERR_ARGUMENT:
+      return "an argument is missing or out of range";
+    case PLAY_ERR_NO_PORT:
+      return "no decoder port is bound";
+    case PLAY_ERR_NOT_SUPPORTED:
+      return "not supported by the plugin";
+    case PLAY_ERR_DECODER_WRONG_ORDER:
+      return "not in this state (not open or not playing)";
+    case PLAY_ERR_DECODER_NO_SUCH_PORT:
+      return "no such decoder port";
+    case PLAY_ERR_DECODER_OUT_OF_MEMORY:
+      return "out of memory";
+    case PLAY_ERR_DECODER_CANNOT_OPEN:
+      return "the file cannot be opened or read";
+    case PLAY_ERR_DECODER_THREAD:
+      return "a thread could not be started";
+    case PLAY_ERR_DECODER_NO_VIDEO:
+      return "the media has no video stream";
+    case PLAY_ERR_DECODER_INDEX_NOT_READY:
+      return "the file index is not built yet";
+    case PLAY_ERR_DECODER_BUFFER_FULL:
+      return "the source buffer is full";
+    case PLAY_ERR_DECODER_SOUND:
+      return "the sound device cannot be opened";
+    case PLAY_ERR_DECODER_VOLUME:
+      return "the volume is out of range";
+    case PLAY_ERR_DECODER_FILE_ONLY:
+      return "only a file can do this, not a stream";
+    case PLAY_ERR_DECODER_NOT_SUPPORTED:
+      return "not supported by the decoder";
+    case PLAY_ERR_DECODER_UNKNOWN_FORMAT:
+      return "unknown media format";
+    case PLAY_ERR_DECODER_NO_PICTURE:
+      return "no picture has been displayed yet";
+    case PLAY_ERR_DECODER_INIT:
+      return "the video decoder cannot be started";
+    case PLAY_ERR_DECODER_SEEK:
+      return "the position cannot be reached";
+    case PLAY_ERR_DECODER_BUFFER_TOO_SMALL:
+      return "the picture is larger than the buffer";
+    case PLAY_ERR_DECODER_DISPLAY:
+      return "the window cannot be painted";
+    case PLAY_ERR_DECODER_ENCODE:
+      return "the picture cannot be encoded";
+    case PLAY_ERR_DECODER_WRITE_FILE:
+      return "the picture file was not written whole";
+    case PLAY_ERR_DECODER_LIMIT:
+      return "beyond a limit of the decoder";
+    default:
+      return "unknown error code";
+  }
+}
 
 /* Capability flags filled by Play_GetPluginAbility, numbered 0 to 17 in
  * memory order. */
@@ -422,9 +509,11 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_OpenStream(PlayHandle *handle,
                                                        int64_t bufferSize);
 /* Opens a recorded file, binding a port as Play_OpenStream does. A refused
  * opening closes the file and records the decoder's error (on Linux
- * PLAY_ERR_DECODER_CANNOT_OPEN for a name that is not a local regular file,
- * PLAY_ERR_DECODER_NOT_SUPPORTED for a playlist,
- * PLAY_ERR_DECODER_UNKNOWN_FORMAT, PLAY_ERR_DECODER_NO_VIDEO,
+ * PLAY_ERR_DECODER_CANNOT_OPEN for a name that is not a local regular file
+ * or a file that cannot be read, PLAY_ERR_DECODER_UNKNOWN_FORMAT for a file
+ * that holds no media of a known container (a text file, random bytes, an
+ * empty file), PLAY_ERR_DECODER_NOT_SUPPORTED for a playlist or another
+ * container not played here, PLAY_ERR_DECODER_NO_VIDEO,
  * PLAY_ERR_DECODER_LIMIT). On success the file end callback is registered,
  * zoom drawing and an armed mode-2 snapshot are switched off, and the handle
  * counts as playing from here on: the file queries answer, and Play_Play
@@ -631,15 +720,15 @@ Play_SetDrawCallback(PlayHandle *handle, PlayDrawCallback callback, void *user);
 /* The file end callback: on the decoder's display thread once the file's last
  * picture has been shown. Kept, then registered with the decoder for the
  * port, and again by every Play_OpenFile. Without a port the Linux decoder
- * refuses the registration (-1, PLAY_ERR_DECODER(3)); the kept callback still
- * works from the next Play_OpenFile. */
+ * refuses the registration (-1, PLAY_ERR_DECODER_NO_SUCH_PORT); the kept
+ * callback still works from the next Play_OpenFile. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetFileEndCallback(
     PlayHandle *handle, PlayFileEndCallback callback, void *user);
 /* The encoding change callback: on the decoder's decoding thread when a
  * stream's codec or picture size changes. Kept, then registered with the
  * decoder for the port bound now (no opening registers it): set it after an
  * opening. Without a port the Linux decoder refuses the registration (-1,
- * PLAY_ERR_DECODER(3)). */
+ * PLAY_ERR_DECODER_NO_SUCH_PORT). */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetEncTypeChangeCallBack(
     PlayHandle *handle, PlayEncTypeChangeCallback callback, void *user);
 /* The decoded data callback: on the decoder's decoding thread for each

@@ -32,9 +32,20 @@ int32_t CheckLimits(const AVFormatContext* format) {
   return QS71_OK;
 }
 
-// A container refused by the list of containers; any other failure to open.
+// Why the file did not open: a container refused by the list of containers,
+// bytes that no container reads (text, noise, nothing at all), no memory;
+// any other failure is one to open or read the file.
 int32_t OpenError(int error) {
-  return error == AVERROR(EINVAL) ? QS71_ERR_NOT_SUPPORTED : QS71_ERR_CANNOT_OPEN;
+  switch (error) {
+    case AVERROR(EINVAL):
+      return QS71_ERR_NOT_SUPPORTED;
+    case AVERROR_INVALIDDATA:
+      return QS71_ERR_UNKNOWN_FORMAT;
+    case AVERROR(ENOMEM):
+      return QS71_ERR_OUT_OF_MEMORY;
+    default:
+      return QS71_ERR_CANNOT_OPEN;
+  }
 }
 
 // True for a regular file. Asked without blocking: opening a FIFO for

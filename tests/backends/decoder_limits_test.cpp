@@ -20,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -77,6 +78,16 @@ std::string Write(const std::string& name, const std::string& bytes) {
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Bytes of no format, the same in every run.
+std::string Noise(size_t size) {
+  std::mt19937 random(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(random());
+  }
+  return bytes;
 }
 
 std::string Playlist(const std::string& entry) {
@@ -174,6 +185,27 @@ TEST(DecoderLimitsTest, FilesOpenThroughTheFileProtocolOnly) {
     EXPECT_EQ(QS71_Vexo_GetPictureSize(port.id, &width, &height), 1);
     EXPECT_EQ(width, 160);
     EXPECT_EQ(QS71_Vexo_CloseFile(port.id), 1);
+  }
+}
+
+// A file that opens and reads but holds no media is of an unknown format,
+// whatever container its name promises; a file that is not there cannot be
+// opened.
+TEST(DecoderLimitsTest, AFileThatIsNoMediaIsOfAnUnknownFormat) {
+  const std::vector<std::pair<std::string, int32_t>> refused = {
+      {Write("notes.txt", "Shopping list:\n- milk\n- bread\n"), QS71_ERR_UNKNOWN_FORMAT},
+      {Write("noise.bin", Noise(65536)), QS71_ERR_UNKNOWN_FORMAT},
+      {Write("noise.mp4", Noise(4096)), QS71_ERR_UNKNOWN_FORMAT},
+      {Write("empty.ts", ""), QS71_ERR_UNKNOWN_FORMAT},
+      {Write("empty.mp4", ""), QS71_ERR_UNKNOWN_FORMAT},
+      {(media::Folder() / "missing.mp4").string(), QS71_ERR_CANNOT_OPEN},
+  };
+  Port port;
+  for (const auto& [name, error] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(QS71_Vexo_OpenFile(port.id, name.c_str()), 0);
+    EXPECT_EQ(QS71_Vexo_GetLastError(port.id), error);
+    ExpectNothingOpen(port.id);
   }
 }
 

@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "doubles.h"
 #include "eventually.h"
+#include "logged_lines.h"
 #include "media_fixture.h"
 #include "platform/os.h"
 #include "playplugin.h"
@@ -23,25 +26,34 @@
 #include "temp_folder.h"
 #include "x11_fixture.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 
 // The public header names the Linux decoder's errors as the host reads them.
 static_assert(PLAY_ERR_DECODER_WRONG_ORDER == PLAY_ERR_DECODER(QS71_ERR_WRONG_ORDER));
+static_assert(PLAY_ERR_DECODER_NO_SUCH_PORT == PLAY_ERR_DECODER(QS71_ERR_NO_SUCH_PORT));
 static_assert(PLAY_ERR_DECODER_OUT_OF_MEMORY == PLAY_ERR_DECODER(QS71_ERR_OUT_OF_MEMORY));
 static_assert(PLAY_ERR_DECODER_CANNOT_OPEN == PLAY_ERR_DECODER(QS71_ERR_CANNOT_OPEN));
 static_assert(PLAY_ERR_DECODER_THREAD == PLAY_ERR_DECODER(QS71_ERR_THREAD));
 static_assert(PLAY_ERR_DECODER_NO_VIDEO == PLAY_ERR_DECODER(QS71_ERR_NO_VIDEO));
 static_assert(PLAY_ERR_DECODER_INDEX_NOT_READY == PLAY_ERR_DECODER(QS71_ERR_INDEX_NOT_READY));
 static_assert(PLAY_ERR_DECODER_BUFFER_FULL == PLAY_ERR_DECODER(QS71_ERR_BUFFER_FULL));
+static_assert(PLAY_ERR_DECODER_SOUND == PLAY_ERR_DECODER(QS71_ERR_SOUND));
 static_assert(PLAY_ERR_DECODER_VOLUME == PLAY_ERR_DECODER(QS71_ERR_VOLUME));
 static_assert(PLAY_ERR_DECODER_FILE_ONLY == PLAY_ERR_DECODER(QS71_ERR_FILE_ONLY));
 static_assert(PLAY_ERR_DECODER_NOT_SUPPORTED == PLAY_ERR_DECODER(QS71_ERR_NOT_SUPPORTED));
 static_assert(PLAY_ERR_DECODER_UNKNOWN_FORMAT == PLAY_ERR_DECODER(QS71_ERR_UNKNOWN_FORMAT));
 static_assert(PLAY_ERR_DECODER_NO_PICTURE == PLAY_ERR_DECODER(QS71_ERR_NO_PICTURE));
+static_assert(PLAY_ERR_DECODER_INIT == PLAY_ERR_DECODER(QS71_ERR_DECODER_INIT));
 static_assert(PLAY_ERR_DECODER_SEEK == PLAY_ERR_DECODER(QS71_ERR_SEEK));
+static_assert(PLAY_ERR_DECODER_BUFFER_TOO_SMALL == PLAY_ERR_DECODER(QS71_ERR_BUFFER_TOO_SMALL));
 static_assert(PLAY_ERR_DECODER_DISPLAY == PLAY_ERR_DECODER(QS71_ERR_DISPLAY));
+static_assert(PLAY_ERR_DECODER_ENCODE == PLAY_ERR_DECODER(QS71_ERR_ENCODE));
 static_assert(PLAY_ERR_DECODER_WRITE_FILE == PLAY_ERR_DECODER(QS71_ERR_WRITE_FILE));
 static_assert(PLAY_ERR_DECODER_LIMIT == PLAY_ERR_DECODER(QS71_ERR_LIMIT));
 
@@ -92,6 +104,7 @@ TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
   ASSERT_EQ(Play_Init(), 0);
   PlayHandle* handle = Play_GetPlayHandle();
   ASSERT_EQ(Play_SetFileEndCallback(handle, CountFileEnd, nullptr), -1);  // no port yet
+  EXPECT_EQ(Play_GetLastError(handle), PLAY_ERR_DECODER_NO_SUCH_PORT);
   ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
   ASSERT_TRUE(Eventually([&] { return FileIndexReported(handle); }));
   EXPECT_EQ(Play_GetFileTotalFrames(handle), 50u);
@@ -155,6 +168,39 @@ TEST(PluginFileTest, PlaysARecordedFileWithSnapshotsAndQueries) {
   EXPECT_TRUE(Eventually([] { return g_fileEnds.load() == 1; }));
   EXPECT_GT(Play_GetFilePlayPos(handle), 0.9f);
   EXPECT_EQ(Play_StopSnapShot(handle), 0);
+  EXPECT_EQ(Play_Stop(handle), 0);
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  EXPECT_EQ(Play_Fini(), 0);
+}
+
+// A file that holds no media records the unknown format, one that is not
+// there that it cannot be opened; the handle opens a clip afterwards.
+TEST(PluginFileTest, AFileThatIsNoMediaRecordsTheUnknownFormat) {
+  const TempFolder folder;
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder.Path(name), std::ios::binary) << bytes;
+    return folder.Path(name);
+  };
+  std::string noise(65536, '\0');
+  std::mt19937 random(7);
+  for (char& byte : noise) {
+    byte = static_cast<char>(random());
+  }
+  const std::vector<std::pair<std::string, int32_t>> refused = {
+      {write("notes.txt", "Shopping list:\n- milk\n- bread\n"), 8017},
+      {write("noise.ts", noise), 8017},
+      {write("empty.mp4", ""), 8017},
+      {folder.Path("missing.mp4"), 8007},
+  };
+  ASSERT_EQ(Play_Init(), 0);
+  PlayHandle* handle = Play_GetPlayHandle();
+  for (const auto& [name, error] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Play_OpenFile(handle, name.c_str()), -1);
+    EXPECT_EQ(Play_GetLastError(handle), error);
+    EXPECT_EQ(Play_GetFileTotalFrames(handle), 0u);
+  }
+  EXPECT_EQ(Play_OpenFile(handle, media::H264Mp4().path.c_str()), 0);
   EXPECT_EQ(Play_Stop(handle), 0);
   EXPECT_EQ(Play_FreePlayHandle(handle), 0);
   EXPECT_EQ(Play_Fini(), 0);

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <climits>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frame/call_frame.h"
@@ -128,6 +131,48 @@ TEST_F(RegistryTest, ThreadsRecordingAtOnceEachReadTheirOwn) {
   }
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  }
+}
+
+// The header's texts: one of its own for each code a host can read, the
+// generic one for every other, as a host without the plugin loaded sees them.
+TEST(ErrorTextTest, EachNamedCodeHasItsOwnTextAndOthersTheGenericOne) {
+  const std::string unknown = "unknown error code";
+  const std::vector<std::pair<int32_t, std::string>> named = {
+      {0, "no error"},
+      {8001, "an argument is missing or out of range"},
+      {8002, "not in this state (not open or not playing)"},
+      {8003, "no such decoder port"},
+      {8006, "out of memory"},
+      {8007, "the file cannot be opened or read"},
+      {8008, "a thread could not be started"},
+      {8009, "the media has no video stream"},
+      {8010, "the file index is not built yet"},
+      {8011, "the source buffer is full"},
+      {8012, "the sound device cannot be opened"},
+      {8013, "the volume is out of range"},
+      {8014, "only a file can do this, not a stream"},
+      {8016, "not supported by the decoder"},
+      {8017, "unknown media format"},
+      {8018, "no picture has been displayed yet"},
+      {8019, "the video decoder cannot be started"},
+      {8020, "the position cannot be reached"},
+      {8021, "the picture is larger than the buffer"},
+      {8022, "the window cannot be painted"},
+      {8023, "the picture cannot be encoded"},
+      {8024, "the picture file was not written whole"},
+      {8026, "beyond a limit of the decoder"},
+      {8034, "no decoder port is bound"},
+      {8037, "not supported by the plugin"},
+  };
+  std::set<std::string> texts = {unknown};
+  for (const auto& [code, text] : named) {
+    EXPECT_EQ(PlayErrorText(code), text) << code;
+    EXPECT_TRUE(texts.insert(text).second) << code << " shares its text";
+  }
+  for (const int32_t code : {7999, 8000, 8004, 8005, 8015, 8025, 8027, 8033, 8035, 8036, 8038, 8099,
+                             1, 7, 17, -1, INT_MIN, INT_MAX}) {
+    EXPECT_EQ(PlayErrorText(code), unknown) << code;
   }
 }
 

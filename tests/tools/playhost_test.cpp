@@ -474,7 +474,8 @@ TEST_F(PlayhostTest, ReportsThePluginsError) {
   EXPECT_EQ(run.status, 1) << run.output;
   std::map<std::string, std::string> s = run.summary;
   EXPECT_EQ(s["errors.count"], "1");
-  EXPECT_EQ(s["errors.0"], "channel=1 call=Play_OpenFile error=8007");
+  EXPECT_EQ(s["errors.0"],
+            "channel=1 call=Play_OpenFile error=8007 (the file cannot be opened or read)");
 }
 
 // Every control a key gives, run at its time by the command line on a clip
@@ -526,7 +527,7 @@ TEST_F(PlayhostTest, RunsTheKeysControlsAtTheirTimes) {
        "",
        {"action=speed value=-1 channel=0 call=Play_Slow result=0",
         "action=speed value=2 channel=0 call=Play_Fast result=8026"},
-       {"channel=0 call=Play_Fast error=8026"},
+       {"channel=0 call=Play_Fast error=8026 (beyond a limit of the decoder)"},
        {}},
       {"zoom, a region panned and the whole picture again",
        file + " --zoom-on 0.2 --region 0.25,0.25,0.5,0.5@0.4 --pan 0.5,-1@0.6 --region 0,0,1,1@0.8"

@@ -17,6 +17,11 @@ struct SnapRecord {
   std::string file;
 };
 
+// A code Play_GetLastError gave, with the header's text for it: "8007 (the
+// file cannot be opened or read)". 0 (the host's own events) and -1 (a
+// refusal with no code recorded) stand alone.
+std::string CodeWithText(int code);
+
 class EventLog {
  public:
   EventLog() : start_(std::chrono::steady_clock::now()) {}

@@ -174,7 +174,7 @@ bool Session::Setup() {
   }
   if (options_.sound) {
     const int code = channels_.front()->PlaySound();
-    summary_.Set("sound", code == 0 ? "on" : "failed error=" + std::to_string(code));
+    summary_.Set("sound", code == 0 ? "on" : "failed error=" + CodeWithText(code));
   } else {
     summary_.Set("sound", "off");
   }
