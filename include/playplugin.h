@@ -803,7 +803,10 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_StopSnapShot(PlayHandle *handle);
 /* Debug lines are discarded unless the process installs a sink; on Windows
  * they go to OutputDebugString. The sink is called on the thread that writes
  * the line; a null sink removes it, and once this returns the previous sink
- * is no longer called. Any thread. */
+ * is no longer called. Any thread. On Linux the sink also gets the decoder
+ * and render libraries' lines, FFmpeg's messages of the decoder's contexts
+ * among them, as "[level] line"; without a sink their errors go to stderr
+ * and the rest nowhere. */
 typedef void (*ZPX_DebugSink)(const char *line, void *context);
 PLAYPLUGIN_API void ZPX_SetDebugSink(ZPX_DebugSink sink, void *context);
 #endif

@@ -8,14 +8,19 @@ extern "C" {
 
 #include <utility>
 
+#include "ffmpeg_log.h"
+
 namespace qs71 {
 
 AudioDecoder::~AudioDecoder() { Release(); }
 
 void AudioDecoder::Release() {
+  const FfmpegCall inside;
   swr_free(&resampler_);
   av_frame_free(&frame_);
+  const void* codec = codec_;
   avcodec_free_context(&codec_);
+  DisownLogContext(codec);
   inRate_ = 0;
 }
 
@@ -27,7 +32,9 @@ void AudioDecoder::Begin(const AVCodecParameters* parameters, double secondsPerT
   if (decoder == nullptr) {
     return;  // the picture plays without sound
   }
+  const FfmpegCall inside;
   codec_ = avcodec_alloc_context3(decoder);
+  AdoptLogContext(codec_);
   frame_ = av_frame_alloc();
   if (codec_ == nullptr || frame_ == nullptr ||
       avcodec_parameters_to_context(codec_, parameters) < 0 ||
@@ -38,6 +45,7 @@ void AudioDecoder::Begin(const AVCodecParameters* parameters, double secondsPerT
 
 void AudioDecoder::Flush() {
   if (codec_ != nullptr) {
+    const FfmpegCall inside;
     avcodec_flush_buffers(codec_);
     swr_free(&resampler_);
     inRate_ = 0;
@@ -48,6 +56,7 @@ void AudioDecoder::Packet(const AVPacket* packet) {
   if (codec_ == nullptr) {
     return;
   }
+  const FfmpegCall inside;
   if (avcodec_send_packet(codec_, packet) < 0) {
     return;  // a damaged packet: its sound is lost
   }

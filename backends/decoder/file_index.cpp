@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ffmpeg_log.h"
 #include "qs71_linux.h"
 #include "video_file.h"
 
@@ -102,6 +103,7 @@ void FileIndex::Forget() noexcept {
 }
 
 bool FileIndex::Read(const std::string& name, int stream, Untimed untimed) {
+  const FfmpegCall inside;
   AVFormatContext* opened = nullptr;
   const AVIOInterruptCB interrupt{Cancelled, &cancelled_};
   if (OpenLocalInput(name, &opened, &interrupt) != QS71_OK) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ffmpeg_log.h"
 #include "qs71_linux.h"
 #include "video_file.h"
 
@@ -89,6 +90,7 @@ int32_t FindStreamInfo(AVFormatContext* format) {
 
 int32_t OpenLocalInput(const std::string& name, AVFormatContext** context,
                        const AVIOInterruptCB* interrupt) {
+  const FfmpegCall inside;
   *context = nullptr;
   const char* protocol = avio_find_protocol_name(name.c_str());
   if (protocol == nullptr || std::strcmp(protocol, "file") != 0 ||

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ffmpeg_log.h"
 #include "outside/yv12_layout.h"
 #include "qs71_linux.h"
 
@@ -119,6 +120,7 @@ int32_t EncodeBmp(const uint8_t* yv12, int32_t width, int32_t height, std::vecto
   PutLittleEndian(h + 26, 1, 2);
   PutLittleEndian(h + 28, 24, 2);
   PutLittleEndian(h + 34, pixelBytes, 4);
+  const FfmpegCall inside;
   SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height,
                                       AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (scaler == nullptr) {

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "audio_sink.h"
+#include "ffmpeg_log.h"
 #include "frame_pool.h"
 #include "live_shedding.h"
 #include "media_open.h"
@@ -50,6 +51,7 @@ int SliceThreads(int width, int height) {
 }  // namespace
 
 int32_t VideoFile::Open(const std::string& name, std::unique_ptr<VideoFile>* file) {
+  const FfmpegCall inside;
   std::unique_ptr<VideoFile> made(new VideoFile);
   const int32_t opened = OpenLocalInput(name, &made->format_);
   if (opened != QS71_OK) {
@@ -71,6 +73,7 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
   }
   const AVStream* stream = format_->streams[stream_];
   codec_ = avcodec_alloc_context3(decoder);
+  AdoptLogContext(codec_);
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
@@ -82,6 +85,7 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
   codec_->max_pixels = kMaxPixels;
   frames_ = std::make_unique<FramePool>();
   codec_->opaque = frames_.get();
+  AdoptLogContext(frames_.get());  // the mark of its frame threads' copies
   codec_->get_buffer2 = FramePool::GetBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS
 #pragma GCC diagnostic push
@@ -141,6 +145,7 @@ void SlowDecoding(std::chrono::microseconds perPacket) {
 
 int32_t VideoFile::OpenStream(StreamReader* source, bool realTime,
                               std::unique_ptr<VideoFile>* file) {
+  const FfmpegCall inside;
   std::unique_ptr<VideoFile> made(new VideoFile);
   auto* buffer = static_cast<uint8_t*>(av_malloc(kStreamReadBytes));
   made->io_ = buffer == nullptr ? nullptr
@@ -199,10 +204,14 @@ int32_t VideoFile::OpenStream(StreamReader* source, bool realTime,
 }
 
 VideoFile::~VideoFile() {
+  const FfmpegCall inside;
   sws_freeContext(scaler_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
+  const void* codec = codec_;
   avcodec_free_context(&codec_);
+  DisownLogContext(codec);
+  DisownLogContext(frames_.get());
   avformat_close_input(&format_);
   if (io_ != nullptr) {
     av_freep(&io_->buffer);
@@ -316,6 +325,7 @@ bool VideoFile::Convert(const AVFrame* frame, Picture* picture) {
 }
 
 bool VideoFile::Next(Picture* picture, int64_t convertFrom, const BufferSource& buffer) {
+  const FfmpegCall inside;
   while (true) {
     const int received = avcodec_receive_frame(codec_, frame_);
     if (std::exchange(mayBeShed_, false) && received == AVERROR(EAGAIN)) {
@@ -373,6 +383,7 @@ bool VideoFile::Next(Picture* picture, int64_t convertFrom, const BufferSource& 
 }
 
 void VideoFile::Flush() {
+  const FfmpegCall inside;
   avcodec_flush_buffers(codec_);
   if (audio_ != nullptr) {
     audio_->Flush();
@@ -385,6 +396,7 @@ void VideoFile::SetAudioSink(AudioSink* sink) {
   if (sink == nullptr) {
     return;
   }
+  const FfmpegCall inside;
   audioStream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
   if (audioStream_ >= 0) {
     const AVStream* stream = format_->streams[audioStream_];
@@ -393,6 +405,7 @@ void VideoFile::SetAudioSink(AudioSink* sink) {
 }
 
 bool VideoFile::Seek(int64_t keyPts, int64_t keyPosition) {
+  const FfmpegCall inside;
   // Containers without a time index of their own (transport and program
   // streams, raw streams, whose generic index holds only what was read so
   // far) reach a key frame exactly only by its position.

@@ -17,10 +17,7 @@
 #include <memory>
 #include <mutex>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include "log_lines.h"
 #include "outside/yv12_layout.h"
 #include "picture_sink.h"
 #include "presenter.h"
@@ -152,10 +149,11 @@ void WindowSink::NoteNoDisplay() {
   }
   displayMissing_ = true;
   const char* name = XDisplayName(nullptr);
-  av_log(nullptr, AV_LOG_WARNING,
-         "qs71: port %d: window %#lx cannot be painted: no X display can be opened (%s%s)\n",
-         static_cast<int>(port_), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window_)),
-         *name == '\0' ? "DISPLAY is not set" : "DISPLAY=", name);
+  log_lines::Say(log_lines::kWarning,
+                 "qs71: port %d: window %#lx cannot be painted: no X display can be opened (%s%s)",
+                 static_cast<int>(port_),
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window_)),
+                 *name == '\0' ? "DISPLAY is not set" : "DISPLAY=", name);
 }
 
 int32_t WindowSink::SetWindow(void* window) {
@@ -270,11 +268,11 @@ void WindowSink::NotePainted(int32_t result) {
   }
   if (!windowMissing_) {
     windowMissing_ = true;
-    av_log(nullptr, AV_LOG_WARNING,
-           "qs71: port %d: window %#lx cannot be painted, it does not exist; painting goes on "
-           "once it does\n",
-           static_cast<int>(port_),
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window_)));
+    log_lines::Say(
+        log_lines::kWarning,
+        "qs71: port %d: window %#lx cannot be painted, it does not exist; painting goes on "
+        "once it does",
+        static_cast<int>(port_), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window_)));
   }
 }
 

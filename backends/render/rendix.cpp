@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_lines.h"
 #include "outside/render.h"
 #include "outside/yv12_layout.h"
 #include "presenter.h"
@@ -332,3 +333,8 @@ DRAW_API int32_t DRAW_CALL DRAW_RefreshBackSurface(DRAW_View handle) {
 }
 
 }  // extern "C"
+
+extern "C" DRAW_API int DRAW_Linux_SetLogSink(RendixLogSink sink, void* context) {
+  log_lines::SetSink(sink, context);
+  return 1;
+}

@@ -12,11 +12,8 @@
 // For LockDisplay, the internal lock's: the lock functions are Xlib's.
 #include <X11/Xlibint.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "immortal.h"
+#include "log_lines.h"
 
 namespace x11 {
 namespace {
@@ -168,10 +165,10 @@ void CloseConnection(Connection* connection) {
 }
 
 void SayLost(Display* display) {
-  av_log(nullptr, AV_LOG_WARNING,
-         "x11: the connection to X display %s was lost (the server went away); its windows "
-         "are not painted until a new play or refresh reconnects\n",
-         DisplayString(display));
+  log_lines::Say(log_lines::kWarning,
+                 "x11: the connection to X display %s was lost (the server went away); its windows "
+                 "are not painted until a new play or refresh reconnects",
+                 DisplayString(display));
 }
 
 }  // namespace

@@ -22,11 +22,18 @@ DebugSink& Sink() {
 }  // namespace
 
 extern "C" ZPX_RUNTIME_API void ZPX_SetDebugSink(ZPX_DebugSink sink, void* context) {
+  // The libraries deliver under their own lock and then take the sink's:
+  // they are told outside it, one setter at a time.
+  static std::mutex setting;
+  const std::lock_guard<std::mutex> oneSetter(setting);
   DebugSink& target = Sink();
-  std::lock_guard<std::mutex> lock(target.mutex);
-  target.sink = sink;
-  target.context = context;
-  target.installed.store(sink != nullptr, std::memory_order_release);
+  {
+    const std::lock_guard<std::mutex> lock(target.mutex);
+    target.sink = sink;
+    target.context = context;
+    target.installed.store(sink != nullptr, std::memory_order_release);
+  }
+  zpx_detail::RouteLibraryLines(sink != nullptr);
 }
 
 namespace zpx_detail {

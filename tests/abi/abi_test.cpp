@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "exports_list.h"
@@ -241,3 +242,30 @@ TEST_F(AbiTest, WideAndFloatArgumentsAndResultsArriveWhole) {
 #endif
 
 }  // namespace
+
+#if !defined(_WIN32)
+// A host that uses FFmpeg itself, loads the plugin with a debug sink set and
+// unloads it again: FFmpeg's log callback, which the decoder library sets for
+// the process, and the sink the libraries hold must not point into
+// unloaded code when the host's FFmpeg logs next.
+TEST(LibraryUnloadTest, TheHostsFfmpegLogsAfterThePluginIsUnloaded) {
+  // Found on the library path, as the host's own link would find it.
+  const std::unique_ptr<void, int (*)(void*)> avutil(dlopen(AVUTIL_LIBRARY, RTLD_NOW), dlclose);
+  ASSERT_NE(avutil, nullptr) << AVUTIL_LIBRARY;
+  const auto log =
+      reinterpret_cast<void (*)(void*, int, const char*, ...)>(dlsym(avutil.get(), "av_log"));
+  ASSERT_NE(log, nullptr);
+  {
+    Library plugin(PLAYPLUGIN_LIBRARY);
+    ASSERT_TRUE(plugin.Loaded()) << PLAYPLUGIN_LIBRARY;
+    const auto setSink = plugin.Get<void (*)(ZPX_DebugSink, void*)>("ZPX_SetDebugSink");
+    ASSERT_NE(setSink, nullptr);
+    setSink([](const char*, void*) {}, nullptr);
+    ASSERT_EQ(plugin.Get<int32_t(PLAYPLUGIN_CALL*)()>("Play_Init")(), 0);
+    ASSERT_EQ(plugin.Get<int32_t(PLAYPLUGIN_CALL*)()>("Play_Fini")(), 0);
+  }
+  constexpr int kVerbose = 40;  // below FFmpeg's default level: printed nowhere
+  log(nullptr, kVerbose, "a line of the host's after the plugin was unloaded\n");
+  SUCCEED();
+}
+#endif

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -25,11 +26,18 @@
 #include "eventually.h"
 #include "file_index.h"
 #include "file_player.h"
+#include "logged_lines.h"
 #include "media_fixture.h"
 #include "outside/decoder.h"
 #include "playplugin.h"
 #include "qs71_linux.h"
 #include "yv12_md5.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -1261,6 +1269,135 @@ TEST(DecoderStreamTest, FramesWithoutTimeStampsGetAStampWithinTheirField) {
     }
   }
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+// A copy of the clip with bytes in the middle of its pictures overwritten,
+// so that the decoding threads say so.
+const media::Clip& Damaged(const media::Clip& clip, const std::string& name) {
+  static std::map<std::string, media::Clip> made;
+  auto found = made.find(name);
+  if (found != made.end()) {
+    return found->second;
+  }
+  std::vector<uint8_t> bytes = FileBytes(clip.path);
+  std::mt19937 noise(7);
+  for (size_t at = bytes.size() / 4; at < bytes.size() * 3 / 4; at += 97) {
+    bytes[at] = static_cast<uint8_t>(noise());
+  }
+  media::Clip damaged = clip;
+  damaged.path = (media::Folder() / name).string();
+  std::ofstream(damaged.path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return made.emplace(name, damaged).first->second;
+}
+
+const media::Clip& H264AacMp4() {
+  return media::Make("h264-aac.mp4", "-c:v libx264 -c:a aac", media::kSine, 100);
+}
+const media::Clip& DamagedH264Mp4() {
+  return Damaged(media::Make("h264-long.mp4", "-c:v libx264 -g 25", "", 250), "damaged.mp4");
+}
+
+struct LoggedFile {
+  const char* name;
+  const media::Clip& (*clip)();
+  std::vector<const char*> said;  // the starts of lines it gets
+};
+
+class DecoderLogTest : public testing::TestWithParam<LoggedFile> {};
+
+// The decoder's FFmpeg messages, from the port's threads and from its
+// codec's frame threads, go to its log sink with their level, as FFmpeg
+// formats them; nothing goes to stderr.
+TEST_P(DecoderLogTest, ItsFfmpegMessagesGoToItsSinkAlone) {
+  const media::Clip& clip = GetParam().clip();
+  LoggedLines::Clear();
+  ASSERT_EQ(QS71_Linux_SetLogSink(LoggedLines::FromLibrary, nullptr), 1);
+  StderrCapture stderrOutput;
+  Seen seen;
+  int32_t port = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenWatched(clip.path, seen, &port));
+  QS71_Linux_SetPacing(port, 0);
+  ASSERT_EQ(QS71_Vexo_Play(port, nullptr), 1);
+  EXPECT_TRUE(seen.WaitFor([](Seen& s) { return s.fileEnds > 0; }));
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+  ASSERT_EQ(QS71_Linux_SetLogSink(nullptr, nullptr), 1);
+  EXPECT_EQ(stderrOutput.Stop(), "");
+  for (const char* said : GetParam().said) {
+    EXPECT_FALSE(LoggedLines::About(said).empty()) << said;
+  }
+  EXPECT_TRUE(LoggedLines::About("[48] ").empty());  // nothing below verbose
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DecoderLogTest,
+    testing::Values(
+        // The decoder starting on the pictures, and the file reader counting its
+        // bytes as the port closes.
+        LoggedFile{"H264AacMp4", H264AacMp4, {"[40] [h264 @ 0x", "[40] [AVIOContext @ 0x"}},
+        // The frame threads' errors, and the index thread's parser's.
+        LoggedFile{
+            "Damaged", DamagedH264Mp4, {"[16] [h264 @ 0x", "[32] [h264 @ 0x", "[16] [NULL @ 0x"}}),
+    [](const testing::TestParamInfo<LoggedFile>& param) { return std::string(param.param.name); });
+
+// An AVClass of the host's own.
+const char* HostItemName(void* /*context*/) { return "host-thing"; }
+const AVClass* HostClass() {
+  static const AVClass kind = [] {
+    AVClass made{};
+    made.class_name = "HostThing";
+    made.item_name = HostItemName;
+    made.version = LIBAVUTIL_VERSION_INT;
+    return made;
+  }();
+  return &kind;
+}
+struct HostThing {
+  const AVClass* kind = HostClass();
+};
+
+// FFmpeg contexts of the host's own, of the decoder's kinds too, print as
+// FFmpeg prints them without the decoder library: on stderr, at FFmpeg's
+// level as the host sets it; the decoder's sink gets none of it.
+TEST(DecoderLogTest, HostContextsPrintAsFfmpegDoes) {
+  HostThing thing;
+  AVFormatContext* format = avformat_alloc_context();
+  AVCodecContext* codec = avcodec_alloc_context3(nullptr);
+  ASSERT_NE(format, nullptr);
+  ASSERT_NE(codec, nullptr);
+  const auto prefix = [](const char* name, const void* context) {
+    char text[128];
+    std::snprintf(text, sizeof text, "[%s @ %p] ", name, context);
+    return std::string(text);
+  };
+  const std::vector<std::pair<void*, std::string>> contexts = {
+      {&thing, prefix("host-thing", &thing)},
+      // Of no container and no codec yet: FFmpeg names them so.
+      {format, prefix("NULL", format)},
+      {codec, prefix("NULL", codec)},
+      {nullptr, ""}};
+  LoggedLines::Clear();
+  ASSERT_EQ(QS71_Linux_SetLogSink(LoggedLines::FromLibrary, nullptr), 1);
+  const int level = av_log_get_level();
+  std::string expected;
+  StderrCapture stderrOutput;
+  for (const auto& [context, name] : contexts) {
+    av_log(context, AV_LOG_WARNING, "a warning\n");
+    av_log(context, AV_LOG_VERBOSE, "not printed at the default level\n");
+    expected += name + "a warning\n";
+  }
+  av_log_set_level(AV_LOG_VERBOSE);
+  for (const auto& [context, name] : contexts) {
+    av_log(context, AV_LOG_VERBOSE, "printed once asked for\n");
+    expected += name + "printed once asked for\n";
+  }
+  av_log_set_level(level);
+  EXPECT_EQ(stderrOutput.Stop(), expected);
+  ASSERT_EQ(QS71_Linux_SetLogSink(nullptr, nullptr), 1);
+  EXPECT_TRUE(LoggedLines::About("").empty());
+  avcodec_free_context(&codec);
+  avformat_free_context(format);
 }
 
 }  // namespace

@@ -11,10 +11,6 @@
 #include <string>
 #include <thread>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "eventually.h"
 #include "logged_lines.h"
 #include "media_fixture.h"
@@ -71,7 +67,7 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
   ASSERT_EQ(xcb_connection_has_error(host), 0);
   const xcb_window_t id = xcb_generate_id(host);
   LoggedLines::Clear();
-  av_log_set_callback(LoggedLines::FromLog);
+  QS71_Linux_SetLogSink(LoggedLines::FromLibrary, nullptr);
   int32_t port = -1;
   ASSERT_EQ(QS71_Vexo_GetPort(&port), 1);
   ASSERT_EQ(QS71_Vexo_OpenFile(port, clip.path.c_str()), 1);
@@ -110,7 +106,7 @@ TEST_F(DecoderWindowTest, AWindowMadeAfterPlayBeganIsPaintedOnceItExists) {
   EXPECT_EQ(QS71_Vexo_RefreshPlay(port), 1);
   EXPECT_EQ(LoggedLines::About(said).size(), 1u);
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
-  av_log_set_callback(av_log_default_callback);
+  QS71_Linux_SetLogSink(nullptr, nullptr);
   window = 0;  // the host's connection takes its window with it
   xcb_disconnect(host);
 }

@@ -8,10 +8,6 @@
 #include <filesystem>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "eventually.h"
 #include "logged_lines.h"
 #include "media_fixture.h"
@@ -26,19 +22,15 @@ using testing_support::Eventually;
 using testing_support::OwnXServer;
 using testing_support::XcbWindows;
 
-// FFmpeg's log (the decoder's and the render side's warnings) and the
-// plugin's debug output, collected for the scope as the host would get them.
+// The plugin's debug output (the decoder's and the render side's lines
+// among it), collected for the scope as the host would get them.
 class Lines {
  public:
   Lines() {
     LoggedLines::Clear();
-    av_log_set_callback(LoggedLines::FromLog);
     ZPX_SetDebugSink(FromDebug, nullptr);
   }
-  ~Lines() {
-    ZPX_SetDebugSink(nullptr, nullptr);
-    av_log_set_callback(av_log_default_callback);
-  }
+  ~Lines() { ZPX_SetDebugSink(nullptr, nullptr); }
   Lines(const Lines&) = delete;
   Lines& operator=(const Lines&) = delete;
 
@@ -102,6 +94,7 @@ TEST(DisplayFaultsTest, AServerThatWentStopsPaintingOnlyAndANewOneIsPaintedOn) {
     EXPECT_TRUE(Advances(handle));
   }
   EXPECT_EQ(Lines::About("was lost"), 1u);
+  EXPECT_EQ(Lines::About("[warning] x11: the connection to X display "), 1u);
 
   EXPECT_EQ(Play_RefreshPlay(handles[1]), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_DECODER_DISPLAY);
@@ -158,6 +151,7 @@ TEST_P(NoDisplayTest, PlayIntoAWindowIsRefusedAndSaysWhy) {
     DisplayVariable::Set(GetParam().display);
   }
   const Lines lines;
+  StderrCapture stderrOutput;
   EXPECT_EQ(Play_Init(), 0);
   EXPECT_EQ(LastError(), 0);
   EXPECT_EQ(Lines::About("DRAW_Init err:4"), 1u);
@@ -166,7 +160,11 @@ TEST_P(NoDisplayTest, PlayIntoAWindowIsRefusedAndSaysWhy) {
   ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
   EXPECT_EQ(Play_Play(handle, AsWindow(0x400001)), -1);
   EXPECT_EQ(LastError(), PLAY_ERR_DECODER_DISPLAY);
-  EXPECT_EQ(Lines::About(std::string("no X display can be opened (") + GetParam().said + ")"), 1u);
+  const std::string said =
+      std::string(" cannot be painted: no X display can be opened (") + GetParam().said + ")";
+  EXPECT_EQ(Lines::About(said), 1u);
+  EXPECT_EQ(Lines::About("[warning] qs71: port "), 1u);
+  EXPECT_EQ(Lines::About("window 0x400001" + said), 1u);
 
   ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
   ASSERT_EQ(Play_Play(handle, nullptr), 0);
@@ -174,6 +172,7 @@ TEST_P(NoDisplayTest, PlayIntoAWindowIsRefusedAndSaysWhy) {
   EXPECT_EQ(Play_Stop(handle), 0);
   EXPECT_EQ(Play_FreePlayHandle(handle), 0);
   EXPECT_EQ(Play_Fini(), 0);
+  EXPECT_EQ(stderrOutput.Stop(), "");  // the line went to the sink alone
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, NoDisplayTest,

@@ -464,3 +464,40 @@ INSTANTIATE_TEST_SUITE_P(Calls, FileReentryTest,
                          FileCaseName);
 
 }  // namespace
+
+namespace {
+
+void PLAYPLUGIN_CALL CollectDebugLine(const char* line, void* /*context*/) {
+  LoggedLines::Add(line);
+}
+
+// An ordinary file played to its end, while the host has FFmpeg print all
+// but its trace: the FFmpeg messages of the decoder's contexts reach the
+// host's debug sink with their level, down to verbose, and nothing goes to
+// stderr.
+TEST(PluginLogTest, AFilesFfmpegMessagesGoToTheDebugSinkAlone) {
+  ForgetRecords();
+  const media::Clip& clip = media::Make("h264-aac.mp4", "-c:v libx264 -c:a aac", media::kSine, 100);
+  LoggedLines::Clear();
+  ZPX_SetDebugSink(CollectDebugLine, nullptr);
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_DEBUG);
+  StderrCapture stderrOutput;
+  ASSERT_EQ(Play_Init(), 0);
+  PlayHandle* handle = Play_GetPlayHandle();
+  ASSERT_EQ(Play_OpenFile(handle, clip.path.c_str()), 0);
+  ASSERT_EQ(Play_SetFileEndCallback(handle, CountFileEnd, nullptr), 0);
+  ASSERT_EQ(Play_Play(handle, nullptr), 0);
+  EXPECT_TRUE(Eventually([] { return g_fileEnds.load() == 1; }));
+  EXPECT_EQ(Play_Stop(handle), 0);
+  EXPECT_EQ(Play_FreePlayHandle(handle), 0);
+  EXPECT_EQ(Play_Fini(), 0);
+  EXPECT_EQ(stderrOutput.Stop(), "");
+  av_log_set_level(level);
+  ZPX_SetDebugSink(nullptr, nullptr);
+  EXPECT_FALSE(LoggedLines::About("[verbose] [h264 @ 0x").empty());
+  EXPECT_FALSE(LoggedLines::About("[verbose] [AVIOContext @ 0x").empty());
+  EXPECT_TRUE(LoggedLines::About("[debug]").empty());
+}
+
+}  // namespace

@@ -123,6 +123,26 @@ int QS71_Linux_SetPacing(int port, int paced);
  * success. */
 int QS71_Linux_GetShedPictures(int port, unsigned int *count);
 
+/* An extension of this library: where its log lines go. They are the
+ * messages of the FFmpeg contexts this library makes (formats, codecs and
+ * their threads, scalers, resamplers), formatted as FFmpeg prints them
+ * ("[h264 @ 0x...] ..."), and its own lines about windows and X displays;
+ * level is FFmpeg's (QS71_LOG_ERROR ...), at most QS71_LOG_VERBOSE. The sink is
+ * called on the thread that logs, FFmpeg's own among them; a null sink
+ * removes it, and once this returns the previous one is no longer called.
+ * Without a sink, errors go to stderr and the rest nowhere. Messages of
+ * other FFmpeg contexts in the process go to FFmpeg's default callback, at
+ * FFmpeg's log level, as without this library; a host that sets its own
+ * av_log callback after loading this library gets every message, this
+ * library's too. Returns nonzero. */
+#define QS71_LOG_FATAL 8
+#define QS71_LOG_ERROR 16
+#define QS71_LOG_WARNING 24
+#define QS71_LOG_INFO 32
+#define QS71_LOG_VERBOSE 40
+typedef void (*QS71_LogSink)(int level, const char *line, void *context);
+int QS71_Linux_SetLogSink(QS71_LogSink sink, void *context);
+
 #ifdef __cplusplus
 }
 #endif

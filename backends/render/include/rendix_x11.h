@@ -38,6 +38,14 @@ typedef struct RendixDrawInfo {
  * own draw function */
 #define RENDIX_ERR_BUSY 9
 
+/* An extension of this library: where its log lines go (about X displays
+ * and windows), with FFmpeg's level numbers (16 error, 24 warning, up to 40
+ * verbose). The sink is called on the thread that logs; a null sink removes it,
+ * and once this returns the previous one is no longer called. Without a sink,
+ * errors go to stderr and the rest nowhere. Returns nonzero. */
+typedef void (*RendixLogSink)(int level, const char *line, void *context);
+int DRAW_Linux_SetLogSink(RendixLogSink sink, void *context);
+
 #ifdef __cplusplus
 }
 #endif

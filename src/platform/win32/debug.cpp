@@ -19,3 +19,6 @@ void ZPX_OutputDebug(const char* format, ...) noexcept {
   OutputDebugStringA(line);
   zpx_detail::DeliverToDebugSink(line);
 }
+
+// The device maker's libraries have their own output.
+void zpx_detail::RouteLibraryLines(bool /*toSink*/) noexcept {}
