@@ -114,7 +114,12 @@ extern "C" {
 typedef struct PlayHandle PlayHandle;
 
 /* A window: an HWND on Windows, an X11 Window id cast to this type on Linux.
- * A null window decodes and calls back without painting (Linux). */
+ * On Linux the plugin opens its own connection to the X display named by
+ * $DISPLAY and paints on it, never through the host's connection: give it a
+ * window of that display (one the host has not yet flushed to the server is
+ * painted once it exists there; see "Display (Linux)" above). A null window
+ * decodes and calls back without painting (Linux), and no draw callback
+ * comes. */
 typedef void *PlayWindow;
 
 /* Plugin error codes. */
@@ -251,7 +256,11 @@ PLAYPLUGIN_INLINE const char *PlayErrorText(int32_t code) {
 }
 
 /* Capability flags filled by Play_GetPluginAbility, numbered 0 to 17 in
- * memory order. */
+ * memory order; 1 means "supported". The plugin gives no flag a meaning of
+ * its own and reads none: it answers 1 for every flag but 6, which it
+ * leaves as the host set it, claiming nothing there (zero the record first
+ * to read 0). What a flag's number stands for is the host's own table; no
+ * function of the plugin depends on a flag. */
 #define PLAY_ABILITY_FLAGS 18
 typedef struct PluginAbility {
   int32_t flag[PLAY_ABILITY_FLAGS];
@@ -274,24 +283,31 @@ typedef struct DisplayZoomParam {
 } DisplayZoomParam;
 
 /* A snapshot job for Play_StartSnapShot, which copies it. mode 0 and 3: one
- * shot at once on the calling thread; 1: count shots intervalMs apart on a
- * worker thread; 2: one shot from each of the next count displayed frames,
- * on the decoder's display thread (a count of 0 or below takes nothing).
- * Each shot is written to folder/prefix_THREAD_HANDLE_SECONDSSEQUENCE.jpg
- * (or .bmp): the thread id, the handle address in upper-case hex as wide as
- * a pointer, the calendar seconds and a sequence number of the handle.
- * Missing levels of folder are created; "/" separates them on Windows too. A
- * shot that cannot be written whole fails. */
+ * shot of the picture shown now, taken on the calling thread before the
+ * start returns; the two modes do the same (count and intervalMs are not
+ * read), and the callback's record keeps the mode given. 1: count shots of
+ * the picture shown now on a worker thread, waiting intervalMs milliseconds
+ * after each but the last. 2: one shot from each of the next count
+ * displayed frames, on the decoder's display thread. In modes 1 and 2 a
+ * count of 0 or below takes nothing. Each shot is written to
+ * folder/prefix_THREAD_HANDLE_SECONDSSEQUENCE.jpg (or .bmp): the thread id,
+ * the handle address in upper-case hex as wide as a pointer, the calendar
+ * seconds and a sequence number of the handle. Missing levels of folder are
+ * created; "/" separates them on Windows too. A shot that cannot be written
+ * whole fails. */
 #define PLAY_SNAP_PATH_BYTES 260
 typedef struct SnapShotParam {
   int32_t reserved0; /* the reserved fields are not read */
   int32_t reserved1;
   int32_t reserved2;
-  int32_t format;      /* 0 JPEG, anything else BMP */
-  int32_t jpegQuality; /* mode 2 only, clamped to 0..100 */
+  int32_t format; /* 0 JPEG, anything else BMP */
+  /* JPEG quality, 0 to 100 (clamped), read in mode 2 only. Modes 0, 1 and
+   * 3 encode at the decoder's quality, on Linux one for the whole process:
+   * 80 until a mode-2 JPEG shot of any handle sets its own, which stays. */
+  int32_t jpegQuality;
   uint32_t mode;
   int32_t count;
-  uint32_t intervalMs;
+  uint32_t intervalMs; /* mode 1 only: the wait after a shot, in ms */
   /* Zero-terminated; one that fills its 260 bytes is cut to 259. */
   char folder[PLAY_SNAP_PATH_BYTES]; /* empty: the current folder */
   char prefix[PLAY_SNAP_PATH_BYTES]; /* the start of each file name */
@@ -302,7 +318,7 @@ typedef struct SnapShotParam {
 typedef struct DecodeFrameInfo {
   int32_t width;
   int32_t height;
-  int32_t stamp;     /* time stamp of the frame in milliseconds */
+  int32_t stamp;     /* time stamp in ms (on Linux from the media's start) */
   int32_t frameType; /* the decoder's frame type number */
 } DecodeFrameInfo;
 
@@ -311,8 +327,10 @@ typedef struct DecodeFrameInfo {
  *
  * Which thread runs each one:
  *   draw (Play_SetDrawCallback): the decoder's display thread, after each
- *     picture painted (none without a window); also the caller's thread
- *     during Play_RefreshPlay, when the decoder repaints.
+ *     picture painted into the play window; also the caller's thread during
+ *     Play_RefreshPlay, when the decoder repaints. Only a painted picture
+ *     calls it: none with a null window, none while the window does not
+ *     exist or no X display can be reached (Linux).
  *   file end (Play_SetFileEndCallback): the decoder's display thread, when
  *     the last picture of the file has been shown.
  *   encoding change (Play_SetEncTypeChangeCallBack): the decoder's decoding
@@ -386,8 +404,9 @@ typedef struct DecodeFrameInfo {
  *     failed Play_Play. Open and play from a host thread instead.
  */
 
-/* Draw: after a picture was painted into the play window. drawValue is the
- * decoder's drawing value for that window. */
+/* Draw: after a picture was painted into the play window; never for one
+ * not painted (a null window). drawValue is the decoder's drawing value for
+ * that window. */
 typedef void(PLAYPLUGIN_CALL *PlayDrawCallback)(int32_t port, void *drawValue,
                                                 void *user);
 /* File end: the last picture of the file has been shown. */
@@ -532,8 +551,10 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_InputStreamData(PlayHandle *handle,
                                                             int64_t length);
 /* Buffer queries: Play_GetSourceBufferRemain, Play_GetBufferValue (of type),
  * Play_GetSpecialData and Play_GetSpecialDataEx (the same value) pass on the
- * decoder's values (on Linux as qs71_linux.h says), playing or not. Needs:
- * port (0 with PLAY_ERR_NO_PORT); 0 for a null handle. */
+ * decoder's values, playing or not (on Linux as qs71_linux.h says: bytes or
+ * frames waiting, and for Play_GetSpecialData the time of the picture shown
+ * now in milliseconds, as Play_GetFilePlayedTime gives it). Needs: port (0
+ * with PLAY_ERR_NO_PORT); 0 for a null handle. */
 PLAYPLUGIN_API uint64_t PLAYPLUGIN_CALL
 Play_GetSourceBufferRemain(PlayHandle *handle);
 PLAYPLUGIN_API uint64_t PLAYPLUGIN_CALL Play_GetBufferValue(PlayHandle *handle,
@@ -553,8 +574,10 @@ Play_ResetSourceBuffer(PlayHandle *handle);
  * (resuming a pause plays into it). Needs: port. A refusal closes the media
  * and records the decoder's error. On Linux a window that does not exist yet
  * is painted once it does; a window without an X display to paint it on is
- * refused with PLAY_ERR_DECODER_DISPLAY (null hWnd plays without one), and
- * one whose display connection was lost is painted on a new one. */
+ * refused with PLAY_ERR_DECODER_DISPLAY (null hWnd plays without one, and
+ * gets no draw callback), and one whose display connection was lost is
+ * painted on a new one. The window is one of $DISPLAY's, painted on the
+ * plugin's own connection (see PlayWindow). */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_Play(PlayHandle *handle,
                                                  PlayWindow hWnd);
 /* Stops and closes the media; the port stays bound for the next opening.
@@ -592,25 +615,33 @@ PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_ReversePlay(PlayHandle *handle);
  * recorded). A failed zoom repaint is only a debug line. On Linux
  * PLAY_ERR_DECODER_NO_PICTURE before the first picture and
  * PLAY_ERR_DECODER_DISPLAY while the window does not exist or no X display
- * can be reached; after a lost connection it paints on a new one. */
+ * can be reached; after a lost connection it paints on a new one. With a
+ * null play window it paints nothing and calls no draw callback, and
+ * returns 0, also before the first picture (the zoom view is repainted). */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_RefreshPlay(PlayHandle *handle);
 
 /* ---- File position and queries (files only unless said) -------------------
- * Any host thread; also from inside callbacks. Units on Linux: qs71_linux.h;
- * a duration or a played time beyond 32 bits is held at 4294967295 there. */
+ * Any host thread; also from inside callbacks. Units: a file's duration is
+ * in seconds, a played time in milliseconds, positions are fractions of the
+ * duration (Linux: qs71_linux.h); a duration or a played time beyond 32 bits
+ * is held at 4294967295 there. */
 
-/* Position on the decoder's scale (on Linux a fraction of the duration, 0.0
- * to 1.0). -1.0 for a null handle; 0.0 without a port (PLAY_ERR_NO_PORT) or
- * unless playing a file (nothing recorded). */
+/* Position on the decoder's scale (on Linux the picture shown now as a
+ * fraction of the duration, 0.0 to 1.0). -1.0 for a null handle; 0.0
+ * without a port (PLAY_ERR_NO_PORT) or unless playing a file (nothing
+ * recorded). */
 PLAYPLUGIN_API float PLAYPLUGIN_CALL Play_GetFilePlayPos(PlayHandle *handle);
-/* Seeks to pos on the same scale. Needs: port, playing, file. */
+/* Seeks to pos on the same scale (on Linux outside 0.0 to 1.0: 8001).
+ * Needs: port, playing, file. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetFilePlayPos(PlayHandle *handle,
                                                            float pos);
-/* File queries: Play_GetFileTime (the duration), Play_GetFileTotalFrames,
- * Play_GetFilePlayedFrames, Play_GetFilePlayedTime and
- * Play_GetFileCurrentFrame pass on the decoder's values, widened. Needs: port
- * (0 with PLAY_ERR_NO_PORT), playing, file (0, nothing recorded); 0 for a
- * null handle. */
+/* File queries: Play_GetFileTime (the duration in whole seconds, rounded),
+ * Play_GetFileTotalFrames, Play_GetFilePlayedFrames (the frames displayed
+ * since the opening), Play_GetFilePlayedTime (the time of the picture shown
+ * now, in milliseconds from the start; 0 while none is shown) and
+ * Play_GetFileCurrentFrame (counted from 0) pass on the decoder's values,
+ * widened. Needs: port (0 with PLAY_ERR_NO_PORT), playing, file (0, nothing
+ * recorded); 0 for a null handle. */
 PLAYPLUGIN_API uint64_t PLAYPLUGIN_CALL Play_GetFileTime(PlayHandle *handle);
 PLAYPLUGIN_API uint64_t PLAYPLUGIN_CALL
 Play_GetFileTotalFrames(PlayHandle *handle);
@@ -625,12 +656,14 @@ Play_GetFileCurrentFrame(PlayHandle *handle);
  * beyond the last frame. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL
 Play_SetFileCurrentFrame(PlayHandle *handle, int64_t frame);
-/* Seeks to time milliseconds from the start; streams and files. Needs: port,
- * playing. On Linux a stream takes only 0 (a reset), other times
- * PLAY_ERR_DECODER_FILE_ONLY. */
+/* Seeks to time milliseconds from the start (the unit of
+ * Play_GetFilePlayedTime, not the seconds of Play_GetFileTime); streams and
+ * files. Needs: port, playing. On Linux 8001 beyond the duration; a stream
+ * takes only 0 (a reset), other times PLAY_ERR_DECODER_FILE_ONLY. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL Play_SetPlayedTimeEx(PlayHandle *handle,
                                                             int64_t time);
-/* The decoder's frame rate, widened; streams and files. Needs: port (0 with
+/* The decoder's frame rate in frames per second (on Linux rounded to a
+ * whole number), widened; streams and files. Needs: port (0 with
  * PLAY_ERR_NO_PORT), playing (0, nothing recorded); 0 for a null handle. */
 PLAYPLUGIN_API uint64_t PLAYPLUGIN_CALL
 Play_GetCurrentFrameRate(PlayHandle *handle);
@@ -712,9 +745,10 @@ Play_SetDecodeFrameType(PlayHandle *handle, int32_t frameType);
  * above. */
 
 /* The draw callback: on the decoder's display thread after each picture
- * painted, and on the caller's thread during Play_RefreshPlay. Kept by the
- * handle alone: it needs no port, calls no decoder, and serves every later
- * opening. */
+ * painted into the play window, and on the caller's thread during
+ * Play_RefreshPlay when it repaints. A handle that plays without painting
+ * (Play_Play with a null window) gets none. Kept by the handle alone: it
+ * needs no port, calls no decoder, and serves every later opening. */
 PLAYPLUGIN_API int32_t PLAYPLUGIN_CALL
 Play_SetDrawCallback(PlayHandle *handle, PlayDrawCallback callback, void *user);
 /* The file end callback: on the decoder's display thread once the file's last
