@@ -2,8 +2,8 @@ option(PLAYPLUGIN_WERROR "Treat compiler warnings as errors" OFF)
 
 function(playplugin_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-    -Wunused -Woverloaded-virtual -Wformat=2)
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wunused -Wformat=2
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
   if(PLAYPLUGIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -3,6 +3,7 @@
 #
 #   . scripts/packages.sh
 #   install_packages cmake g++ ffmpeg ...
+#   install_packages "${native_build_packages[@]}"
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
@@ -31,3 +32,9 @@ install_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" \
     >/tmp/playplugin-apt.log 2>&1 || { tail -20 /tmp/playplugin-apt.log; return 1; }
 }
+
+# What the native build of the tree and its tests need.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+native_build_packages=(cmake make g++ binutils pkg-config googletest libbenchmark-dev libx11-dev
+  libxext-dev libxcb1-dev libswscale-dev libavutil-dev libavformat-dev libavcodec-dev
+  libswresample-dev libsdl2-dev libturbojpeg0-dev libpng-dev ffmpeg xvfb)
