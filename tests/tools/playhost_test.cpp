@@ -13,6 +13,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@
 
 #include "host_windows.h"
 #include "media_fixture.h"
+#include "playplugin_version.h"
 #include "stream_pusher.h"
 
 namespace {
@@ -192,15 +195,20 @@ class PlayhostTest : public DisplayTest {
     fs::create_directories(out_);
   }
 
-  HostRun Playhost(const std::string& arguments) {
+  // Runs playhost headless in the test's folder, its output and error
+  // together; on a terminal of its own (util-linux's script) when asked.
+  HostRun Playhost(const std::string& arguments, bool terminal = false) {
     HostRun run;
     const fs::path summary = out_ / "summary.txt";
     fs::remove(summary);  // of a run before
-    run.output = media::Run(
-        "cd '" + out_.string() +
-        "' && SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=disabled: timeout 60 '" PLAYHOST_PATH
-        "' --headless --summary '" +
-        summary.string() + "' " + arguments + " 2>&1; echo \"status=$?\"");
+    const std::string command =
+        "'" PLAYHOST_PATH "' --headless --summary '" + summary.string() + "' " + arguments;
+    const std::string quoted = std::regex_replace(command, std::regex("'"), "'\\''");
+    run.output =
+        media::Run("cd '" + out_.string() +
+                   "' && SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=disabled: timeout 60 " +
+                   (terminal ? "script -qec '" + quoted + "' /dev/null" : command) +
+                   " 2>&1; echo \"status=$?\"");
     const size_t at = run.output.rfind("status=");
     run.status = at == std::string::npos ? -1 : std::atoi(run.output.c_str() + at + 7);
     run.summary = ReadSummary(summary);
@@ -472,10 +480,161 @@ TEST_F(PlayhostTest, StepsBackOneFrameWhilePaused) {
 TEST_F(PlayhostTest, ReportsThePluginsError) {
   const HostRun run = Playhost("--file '" + media::H264Mp4().path + "' --file missing.mp4");
   EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(run.output,
+            "playhost: cannot play missing.mp4: 8007 the file cannot be opened or read\n"
+            "status=1\n");
   std::map<std::string, std::string> s = run.summary;
   EXPECT_EQ(s["errors.count"], "1");
   EXPECT_EQ(s["errors.0"],
             "channel=1 call=Play_OpenFile error=8007 (the file cannot be opened or read)");
+}
+
+// playhost's own lines of an output, without the decoder's error lines a
+// stream cut short may bring.
+std::string OwnLines(const std::string& output) {
+  std::istringstream lines(output);
+  std::string own;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("playhost: ") || line.starts_with("status=")) {
+      own += line + "\n";
+    }
+  }
+  return own;
+}
+
+// What a source that cannot be played, or may not be a stream, says on
+// standard error, and what the summary lists.
+TEST_F(PlayhostTest, SaysWhyASourceCannotPlay) {
+  std::ofstream(out_ / "notes.txt") << "shopping:\n  milk\n  bread\n";
+  std::ofstream(out_ / "empty.ts").close();
+  std::vector<char> noise(4000);
+  for (size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<char>((i * 37 + 11) % 256);
+  }
+  std::ofstream(out_ / "noise.bin", std::ios::binary)
+      .write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  const std::string warnText =
+      "playhost: warning: notes.txt looks like text, not a stream; pushing it anyway\n";
+  struct Case {
+    std::string arguments;
+    std::string output;
+    int status;
+    std::string error;  // the summary's first, "" for none
+  };
+  const std::vector<Case> cases{
+      {"--file notes.txt", "playhost: cannot play notes.txt: 8017 unknown media format\n", 1,
+       "channel=0 call=Play_OpenFile error=8017 (unknown media format)"},
+      {"--file gone.mp4",
+       "playhost: cannot play gone.mp4: 8007 the file cannot be opened or read\n", 1,
+       "channel=0 call=Play_OpenFile error=8007 (the file cannot be opened or read)"},
+      {"--stream empty.ts", "playhost: cannot play empty.ts: the file cannot be read or is empty\n",
+       1, "channel=0 call=read the stream file error=0"},
+      // Pushed all the same; once for all the channels of the file.
+      {"--channels 2 --stream notes.txt --seconds 0.5", warnText, 0, ""},
+      {"--stream noise.bin --seconds 0.5",
+       "playhost: warning: noise.bin does not start as a known stream (transport, program or "
+       "elementary video); pushing it anyway\n",
+       0, ""},
+      {"--stream '" + media::H264Ts().path + "' --seconds 0.5", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    HostRun run = Playhost(c.arguments);
+    EXPECT_EQ(OwnLines(run.output), c.output + "status=" + std::to_string(c.status) + "\n")
+        << run.output;
+    EXPECT_EQ(run.summary["errors.count"], c.error.empty() ? "0" : "1");
+    EXPECT_EQ(FirstError(run), c.error);
+  }
+}
+
+TEST(StreamStartTest, TellsStreamsFromTextAndOtherBytes) {
+  using playhost::StreamStart;
+  std::vector<uint8_t> transport(size_t{2} * 188, 0xFF);
+  transport[0] = 0x47;
+  transport[188] = 0x47;
+  std::vector<uint8_t> shifted = transport;
+  shifted[188] = 0x00;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    StreamStart start;
+  };
+  const std::vector<Case> cases{
+      {"transport packets", transport, StreamStart::kKnown},
+      {"one transport packet", {0x47, 0x40, 0x00, 0x10}, StreamStart::kKnown},
+      {"a sync byte without its next packet", shifted, StreamStart::kUnknown},
+      {"a program stream's pack header", {0x00, 0x00, 0x01, 0xBA, 0x44}, StreamStart::kKnown},
+      {"elementary video from a long start code",
+       {0x00, 0x00, 0x00, 0x01, 0x67},
+       StreamStart::kKnown},
+      {"text", {'#', ' ', 'n', 'o', 't', 'e', 's', '\n', '\t', 0xC3, 0xA9}, StreamStart::kText},
+      {"bytes of another kind",
+       {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+       StreamStart::kUnknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(playhost::KnownStreamStart(c.bytes), c.start) << c.what;
+  }
+}
+
+TEST_F(PlayhostTest, PrintsThePluginsVersion) {
+  const HostRun run = Playhost("--version");
+  EXPECT_EQ(run.output, "playplugin " PLAYPLUGIN_VERSION_STRING "\nstatus=0\n");
+  EXPECT_TRUE(run.summary.empty());
+}
+
+// On a terminal a headless run rewrites a progress line on standard error,
+// whatever standard output is; with standard error redirected, as in every
+// other test here, it writes none.
+TEST_F(PlayhostTest, ShowsProgressOnATerminal) {
+  if (media::Run("command -v script").empty()) {
+    GTEST_SKIP() << "no script(1) to give playhost a terminal";
+  }
+  const std::string file = "--file '" + media::H264Mp4().path + "' --seconds 0.6";
+  const HostRun shown = Playhost(file + " >/dev/null", true);
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  const std::regex progress(
+      "\rch0 \\[[#.]{12}\\] [0-9.]+/2s f[0-9]+/50 [0-9]+fps  [0-9.]+s\x1b\\[K");
+  EXPECT_TRUE(std::regex_search(shown.output, progress)) << shown.output;
+  // The line ends before the program does (a terminal's newline is "\r\n").
+  EXPECT_TRUE(shown.output.ends_with("\x1b[K\r\nstatus=0\n")) << shown.output;
+
+  const HostRun redirected = Playhost(file + " 2>errors.txt", true);
+  EXPECT_EQ(redirected.output, "status=0\n");
+  EXPECT_EQ(ReadBytes((out_ / "errors.txt").string()).size(), 0u);
+}
+
+// The media the README's showcase names, made as scripts/demo makes them,
+// shorter: a recorded file with sound and a live-style transport stream.
+const fs::path& ShowcaseMedia() {
+  static const fs::path folder = [] {
+    fs::path where = media::Folder() / "showcase";
+    fs::create_directories(where);
+    media::Run(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000 -t 9 -c:v libx264 -bf 2 -g 50 -pix_fmt "
+        "yuv420p -c:a aac -b:a 96k '" +
+        (where / "clip.mp4").string() + "' 2>&1");
+    media::Run(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i "
+        "sine=frequency=660:sample_rate=48000 -t 9 -c:v libx264 -bf 2 -g 25 -b:v 800k "
+        "-maxrate 800k -bufsize 400k -pix_fmt yuv420p -c:a aac -b:a 64k -f mpegts '" +
+        (where / "live.ts").string() + "' 2>&1");
+    return where;
+  }();
+  return folder;
+}
+
+// The README's showcase command run in the folder of its media, with
+// channel 2 (a file) selected for the step back: stepping back channel 1,
+// a stream, cannot work.
+std::string Showcase() {
+  return "--file " + (ShowcaseMedia() / "clip.mp4").string() + " --stream " +
+         (ShowcaseMedia() / "live.ts").string() +
+         " --channels 4 --snap 0@1 --snap 1@2 --snap 2@3:bmp --zoom"
+         " --region 0.25,0.25,0.5,0.5@1 --pan 0.5,0@1.5 --pause 2 --seek 0.5@2.5 --step 2@3"
+         " --step -1@3.5 --reverse 4 --resume 5 --speed 1@5.5 --select 2@6 --zoom-on 6.5"
+         " --step-back=7 --screenshots shots --summary summary.txt --headless";
 }
 
 // Every control a key gives, run at its time by the command line on a clip
@@ -538,7 +697,7 @@ TEST_F(PlayhostTest, RunsTheKeysControlsAtTheirTimes) {
         region("region", "0.25,0.25,0.5,0.5", "0.25,0.25,0.50x0.50"),
         region("pan", "0.5,-1", "0.50,0.00,0.50x0.50"),
         region("region", "0,0,1,1", "0.00,0.00,1.00x1.00"),
-        "action=zoom-off channel=0 call=Play_LeaveDigitalZoom result=0"},
+        "action=zoom-off channel=0 call=Play_LeaveDigitalZoom result=0 region=0.00,0.00,1.00x1.00"},
        {},
        {{"channel.0.ended", "1"}}},
       {"the selected channel takes the controls, and the zoom window moves to it",
@@ -552,11 +711,63 @@ TEST_F(PlayhostTest, RunsTheKeysControlsAtTheirTimes) {
         "action=zoom-on channel=1 call=Play_EnterDigitalZoom result=0",
         "action=select value=0 channel=0",
         "action=zoom-on channel=0 call=Play_EnterDigitalZoom result=0",
-        "action=zoom-off channel=0 call=Play_LeaveDigitalZoom result=0",
+        "action=zoom-off channel=0 call=Play_LeaveDigitalZoom result=0 region=0.00,0.00,1.00x1.00",
         "action=select value=1 channel=1",
         "action=resume channel=1 call=Play_Pause result=0 from=$p frame=*"},
        {},
        {{"channel.0.ended", "1"}, {"channel.1.ended", "1"}}},
+      {"a region is named in its channel's label, and each channel keeps its own",
+       file + " " + file +
+           " --region 0.25,0.25,0.5,0.5@0.2 --pan 0.5,0@0.3 --select 1@0.4 --pan 0.5,0@0.5",
+       0,
+       "",
+       {region("region", "0.25,0.25,0.5,0.5", "0.25,0.25,0.50x0.50"),
+        region("pan", "0.5,0", "0.50,0.25,0.50x0.50"), "action=select value=1 channel=1",
+        "action=pan value=0.5,0 channel=1 call=Play_SetDisplayZoom result=0"
+        " region=0.00,0.00,1.00x1.00"},
+       {},
+       {{"channel.0.label", "ch0 file h264.mp4  region 0.50,0.25,0.50x0.50"},
+        {"channel.1.label", "ch1 file h264.mp4"}}},
+      {"leaving the zoom shows the whole picture again, in the label and after",
+       file + " --zoom-on 0.2 --region 0.25,0.25,0.5,0.5@0.4 --zoom-off 0.6 --pan 0.5,0.5@0.8",
+       0,
+       "",
+       {"action=zoom-on channel=0 call=Play_EnterDigitalZoom result=0",
+        region("region", "0.25,0.25,0.5,0.5", "0.25,0.25,0.50x0.50"),
+        "action=zoom-off channel=0 call=Play_LeaveDigitalZoom result=0 region=0.00,0.00,1.00x1.00",
+        region("pan", "0.5,0.5", "0.00,0.00,1.00x1.00")},
+       {},
+       {{"channel.0.label", "ch0 file h264.mp4"}}},
+      {"zoom moved to another channel leaves the first, whose region is whole again",
+       file + " " + file + " --zoom=0 --region 0.25,0.25,0.5,0.5@0.3 --select 1@0.5 --zoom-on 0.6",
+       0,
+       "",
+       {region("region", "0.25,0.25,0.5,0.5", "0.25,0.25,0.50x0.50"),
+        "action=select value=1 channel=1",
+        "action=zoom-on channel=1 call=Play_EnterDigitalZoom result=0"},
+       {},
+       {{"channel.0.label", "ch0 file h264.mp4"}, {"channel.0.ended", "1"}}},
+      {"the README's showcase: a snapshot waits for the series a pause holds",
+       Showcase(),
+       0,
+       "",
+       {region("region", "0.25,0.25,0.5,0.5", "0.25,0.25,0.50x0.50"),
+        region("pan", "0.5,0", "0.50,0.25,0.50x0.50"),
+        "action=pause channel=0 call=Play_Pause result=0 from=* frame=$p",
+        "action=seek value=0.5 channel=0 call=Play_SetFilePlayPos result=0 from=$p frame=$s",
+        "action=step value=2 channel=0 call=Play_OneByOne result=0 from=$s frame=$t",
+        "action=step value=-1 channel=0 call=Play_FileOneByOneBack result=0 from=$t frame=$u",
+        "action=reverse channel=0 call=Play_ReversePlay result=0 from=$u frame=*",
+        "action=resume channel=0 call=Play_Pause result=0 from=* frame=*",
+        "action=speed value=1 channel=0 call=Play_Fast result=0", "action=select value=2 channel=2",
+        "action=zoom-on channel=2 call=Play_EnterDigitalZoom result=0"},
+       {},
+       // The single shot, the series of three (two of them held by the
+       // pause until the resume) and the three displayed frames after it.
+       {{"snapshots.count", "7"},
+        {"step_back.done", "1"},
+        {"screenshots.count", "6"},
+        {"channel.0.label", "ch0 file clip.mp4"}}},
       {"a stream takes no control of files",
        stream + " --seek 0.5@0.3 --step -1@0.4 --reverse 0.5 --pause 0.6 --step 1@0.8 --resume 1.0",
        1,
@@ -585,6 +796,24 @@ TEST_F(PlayhostTest, RunsTheKeysControlsAtTheirTimes) {
       {"a channel that is not there", "--file a.mp4 --select 1@1", 2, "no channel 1 to select"},
       {"a channel beyond the grid", "--channels 2 --file a.mp4 --select 2@1", 2,
        "no channel 2 to select"},
+      {"a zoom of a channel that is not there", "--file a.mp4 --file b.mp4 --zoom=2", 2,
+       "no channel 2 to zoom"},
+      {"snapshots of a channel that is not there", "--file a.mp4 --snap-channel 1", 2,
+       "no channel 1 to take snapshots of"},
+      {"a region beyond the right edge", "--file a.mp4 --region 0.5,0.5,0.9,0.5@1", 2,
+       "bad value for --region: 0.5,0.5,0.9,0.5@1"},
+      {"a region of no pixels", "--file a.mp4 --region 0.5,0.5,0,0.5", 2,
+       "bad value for --region: 0.5,0.5,0,0.5"},
+      {"a region left of the picture", "--file a.mp4 --region -0.1,0,0.5,0.5@1", 2,
+       "bad value for --region: -0.1,0,0.5,0.5@1"},
+      {"a time that never comes", "--file a.mp4 --pause inf", 2, "bad value for --pause: inf"},
+      {"a snapshot at no time", "--file a.mp4 --snap 0@nan", 2, "bad value for --snap: 0@nan"},
+      {"a step back before the start", "--file a.mp4 --step-back=-1", 2,
+       "bad value for --step-back: -1"},
+      {"a rate without end", "--stream a.ts --rate inf", 2, "bad value for --rate: inf"},
+      {"a snapshot folder longer than the plugin takes",
+       "--file a.mp4 --snapshot-dir " + std::string(259, 'd'), 2,
+       "bad value for --snapshot-dir: " + std::string(259, 'd')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -46,23 +46,35 @@ int32_t Channel::Answer(const char* call, int32_t result, int32_t unlogged) {
   return code;
 }
 
+bool Channel::StartStep(const char* call, int32_t result) {
+  const int32_t code = Answer(call, result);
+  if (code == 0) {
+    return true;
+  }
+  failure_ = code == -1 ? std::string(call) + " failed without an error number"
+                        : std::to_string(code) + " " + PlayErrorText(code);
+  return false;
+}
+
 bool Channel::Start(double streamRate, StreamBytes streamBytes) {
   std::unique_lock<std::mutex> lock(handleLock_);
   handle_ = api_.Play_GetPlayHandle();
   if (handle_ == nullptr) {
     events_.Error(index_, "Play_GetPlayHandle", 0);
+    failure_ = "no play handle";
     return false;
   }
-  if (!Check("Play_SetDrawCallback", api_.Play_SetDrawCallback(handle_, OnDraw, this))) {
+  if (!StartStep("Play_SetDrawCallback", api_.Play_SetDrawCallback(handle_, OnDraw, this))) {
     return false;
   }
   if (!IsFile()) {
     lock.unlock();
     return StartStream(streamRate, std::move(streamBytes));
   }
-  if (!Check("Play_OpenFile", api_.Play_OpenFile(handle_, source_.path.c_str())) ||
-      !Check("Play_SetFileEndCallback", api_.Play_SetFileEndCallback(handle_, OnFileEnd, this)) ||
-      !Check("Play_Play", api_.Play_Play(handle_, AsPlayWindow(window_)))) {
+  if (!StartStep("Play_OpenFile", api_.Play_OpenFile(handle_, source_.path.c_str())) ||
+      !StartStep("Play_SetFileEndCallback",
+                 api_.Play_SetFileEndCallback(handle_, OnFileEnd, this)) ||
+      !StartStep("Play_Play", api_.Play_Play(handle_, AsPlayWindow(window_)))) {
     return false;
   }
   playing_ = true;
@@ -71,16 +83,17 @@ bool Channel::Start(double streamRate, StreamBytes streamBytes) {
 
 bool Channel::StartStream(double streamRate, StreamBytes bytes) {
   if (bytes == nullptr) {
-    std::fprintf(stderr, "playhost: cannot read %s\n", source_.path.c_str());
+    events_.Error(index_, "read the stream file", 0);
+    failure_ = "the file cannot be read or is empty";
     return false;
   }
   {
     std::lock_guard<std::mutex> lock(handleLock_);
     // Paced by the stream's time stamps: the picture moves evenly although
     // the bytes come in bursts of blocks.
-    if (!Check("Play_SetStreamOpenMode", api_.Play_SetStreamOpenMode(handle_, 1)) ||
-        !Check("Play_OpenStream", api_.Play_OpenStream(handle_, nullptr, 0, kStreamBuffer)) ||
-        !Check("Play_Play", api_.Play_Play(handle_, AsPlayWindow(window_)))) {
+    if (!StartStep("Play_SetStreamOpenMode", api_.Play_SetStreamOpenMode(handle_, 1)) ||
+        !StartStep("Play_OpenStream", api_.Play_OpenStream(handle_, nullptr, 0, kStreamBuffer)) ||
+        !StartStep("Play_Play", api_.Play_Play(handle_, AsPlayWindow(window_)))) {
       return false;
     }
     playing_ = true;
@@ -109,6 +122,12 @@ PushResult Channel::Push(const uint8_t* data, size_t size) {
     return PushResult::kFull;
   }
   events_.Error(index_, "Play_InputStreamData", code);
+  if (code != 0) {
+    std::fprintf(stderr, "playhost: cannot play %s: %d %s\n", source_.path.c_str(), code,
+                 PlayErrorText(code));
+  } else {
+    std::fprintf(stderr, "playhost: cannot play %s: its bytes are refused\n", source_.path.c_str());
+  }
   return PushResult::kFailed;
 }
 
@@ -241,14 +260,22 @@ bool Channel::Snapshot(int mode, bool bmp, const Options& options) {
   CopyText(param.prefix, sizeof param.prefix,
            "ch" + std::to_string(index_) + "_mode" + std::to_string(mode));
   std::lock_guard<std::mutex> lock(handleLock_);
-  return Check("Play_StartSnapShot",
-               api_.Play_StartSnapShot(handle_, &param, OnSnapShot,
-                                       &snapContexts_[static_cast<size_t>(mode)]));
+  // Set first, as the shots may call back before the start returns; a
+  // refused start leaves the job before it as it was.
+  const int before = shotsLeft_.exchange(mode == 0 ? 0 : param.count);
+  const bool started = Check("Play_StartSnapShot",
+                             api_.Play_StartSnapShot(handle_, &param, OnSnapShot,
+                                                     &snapContexts_[static_cast<size_t>(mode)]));
+  if (!started) {
+    shotsLeft_.store(before);
+  }
+  return started;
 }
 
 void Channel::StopSnapshot() {
   std::lock_guard<std::mutex> lock(handleLock_);
   Check("Play_StopSnapShot", api_.Play_StopSnapShot(handle_));
+  shotsLeft_.store(0);
 }
 
 int32_t Channel::EnterZoom(Window zoomWindow) {
@@ -308,6 +335,9 @@ void PLAYPLUGIN_CALL Channel::OnSnapShot(int32_t, const char* fileName, int32_t 
                                          const SnapShotParam*, void* user) {
   const auto* context = static_cast<const SnapContext*>(user);
   Channel& channel = *context->channel;
+  if (context->mode != 0) {
+    channel.shotsLeft_.fetch_sub(1);
+  }
   channel.events_.Snap(SnapRecord{channel.index_, context->mode, channel.events_.Seconds(), result,
                                   fileName != nullptr ? fileName : ""});
 }

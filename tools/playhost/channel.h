@@ -44,9 +44,13 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   // Opens the source and plays it into the window; false on failure (the
-  // failed call is in the event log). A stream is pushed from streamBytes,
-  // the bytes of its file, shared with the other channels of that file.
+  // failed call is in the event log, its reason in Failure()). A stream is
+  // pushed from streamBytes, the bytes of its file, shared with the other
+  // channels of that file.
   bool Start(double streamRate, StreamBytes streamBytes);
+  // Why Start failed: the plugin's error number and its text, or what
+  // failed without one.
+  const std::string& Failure() const { return failure_; }
   // Leaves zoom, ends snapshots, stops and frees the handle.
   void Stop();
 
@@ -72,6 +76,9 @@ class Channel {
   int32_t SeekBy(float fraction);
   int32_t SeekTo(float position);
   bool Snapshot(int mode, bool bmp, const Options& options);
+  // Whether a series or a job of displayed frames started here still has
+  // shots to take: the plugin refuses or ends it for another job meanwhile.
+  bool SnapshotBusy() const { return shotsLeft_.load() > 0; }
   void StopSnapshot();
   int32_t EnterZoom(Window zoomWindow);
   int32_t LeaveZoom();
@@ -96,6 +103,8 @@ class Channel {
   // it is unlogged, or -1 when there is none.
   int32_t Answer(const char* call, int32_t result, int32_t unlogged = 0);
   bool Check(const char* call, int32_t result) { return Answer(call, result) == 0; }
+  // Check for a step of Start, noting the reason of a failure.
+  bool StartStep(const char* call, int32_t result);
   bool StartStream(double streamRate, StreamBytes bytes);
   PushResult Push(const uint8_t* data, size_t size);
 
@@ -113,6 +122,8 @@ class Channel {
   std::atomic<int64_t> shown_{0};
   std::atomic<int64_t> zoomDrawn_{0};
   std::atomic<bool> fileEnded_{false};
+  std::atomic<int> shotsLeft_{0};  // of the job of mode 1 or 2 started last
+  std::string failure_;
   bool paused_ = false;
   bool zoomed_ = false;
   bool playing_ = false;

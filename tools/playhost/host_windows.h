@@ -40,6 +40,7 @@ class HostWindows {
   Window Cell(size_t index) const { return cells_[index].window; }
   Window Main() const { return main_; }
   void SetLabel(size_t index, const std::string& text);
+  const std::string& Label(size_t index) const { return cells_[index].label; }
 
   // Handles the pending events; returns the keys pressed in the windows.
   // closed becomes true when the window manager asked to close.

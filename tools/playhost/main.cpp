@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options.h"
+#include "playplugin.h"
 #include "plugin_api.h"
 #include "session.h"
 
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
   const playhost::Parsed parsed = playhost::ParseOptions(args);
   if (parsed.help) {
     std::fputs(playhost::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.version) {
+    std::printf("playplugin %d.%d.%d\n", PLAYPLUGIN_VERSION_MAJOR, PLAYPLUGIN_VERSION_MINOR,
+                PLAYPLUGIN_VERSION_PATCH);
     return 0;
   }
   if (!parsed.error.empty()) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "playplugin.h"
+
 namespace playhost {
 namespace {
 
@@ -17,7 +19,7 @@ bool ToDouble(const std::string& text, double* value) {
   }
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, *value);
-  return error == std::errc() && stop == end;
+  return error == std::errc() && stop == end && std::isfinite(*value);
 }
 
 bool ToInt(const std::string& text, int* value) {
@@ -77,10 +79,13 @@ bool ToFractions(const std::string& text, const std::vector<float*>& values) {
   return !std::getline(parts, part, ',');
 }
 
-// "x,y,w,h" as fractions of the picture.
+// "x,y,w,h" as fractions of the picture: a part of it, not empty, as the
+// plugin takes one.
 bool ToRegion(const std::string& text, Control* control) {
   Region& region = control->region;
-  return ToFractions(text, {&region.x, &region.y, &region.width, &region.height});
+  return ToFractions(text, {&region.x, &region.y, &region.width, &region.height}) &&
+         region.x >= 0 && region.y >= 0 && region.width > 0 && region.height > 0 &&
+         double{region.x} + region.width <= 1 && double{region.y} + region.height <= 1;
 }
 
 // "DX,DY": the move in sizes of the region, at most one each way.
@@ -225,7 +230,8 @@ const std::map<std::string, Flag>& Flags() {
        {true, false,
         [](Options& o, const std::string& v) {
           o.snapshotDir = v;
-          return !v.empty();
+          // With the '/' it gets, it fits the snapshot record's folder.
+          return !v.empty() && v.size() + 2 <= PLAY_SNAP_PATH_BYTES;
         }}},
       {"--snap",
        {true, false,
@@ -274,7 +280,7 @@ const std::map<std::string, Flag>& Flags() {
        {true, true,
         [](Options& o, const std::string& v) {
           double seconds = 1.0;
-          if (!v.empty() && !ToDouble(v, &seconds)) {
+          if (!v.empty() && !ToSeconds(v, &seconds)) {
             return false;
           }
           o.stepBackAt = seconds;
@@ -331,6 +337,12 @@ std::string Unplayable(const Options& options) {
       return "no channel " + control.value + " to select";
     }
   }
+  if (options.zoomChannel && static_cast<size_t>(*options.zoomChannel) >= channels) {
+    return "no channel " + std::to_string(*options.zoomChannel) + " to zoom";
+  }
+  if (static_cast<size_t>(options.snapChannel) >= channels) {
+    return "no channel " + std::to_string(options.snapChannel) + " to take snapshots of";
+  }
   return "";
 }
 
@@ -350,6 +362,10 @@ Parsed ParseOptions(const std::vector<std::string>& args) {
     }
     if (name == "--help" || name == "-h") {
       parsed.help = true;
+      continue;
+    }
+    if (name == "--version") {
+      parsed.version = true;
       continue;
     }
     const auto found = Flags().find(name);
@@ -375,7 +391,7 @@ Parsed ParseOptions(const std::vector<std::string>& args) {
       return parsed;
     }
   }
-  if (!parsed.help && parsed.error.empty()) {
+  if (!parsed.help && !parsed.version && parsed.error.empty()) {
     parsed.error = Unplayable(parsed.options);
   }
   return parsed;
@@ -413,6 +429,7 @@ std::string HelpText() {
   return R"(playhost: plays files and pushed streams through the playback plugin.
 
 usage: playhost [options] --file F | --stream F ...
+exit status: 0 without errors, 1 with errors, 2 for a bad command line
 
 Sources (each one a channel; repeat them, or use --channels for a grid):
   --file F              play the recorded file F
@@ -444,6 +461,7 @@ Session (headless, or actions at start when interactive):
   --summary FILE        key=value summary at the end
   --sound               sound of the first channel
   --debug               print the plugin's debug lines
+  --version             print the plugin's version
 
 Timed controls: what a key does, at S seconds, to the selected channel
 (0 unless --select chose another); repeatable, run in time order (at
@@ -459,8 +477,9 @@ controls list:
   --zoom-on S           digital zoom of the selected channel into the
                         zoom window, instead of any other (z)
   --zoom-off S          the selected channel's digital zoom off (z)
-  --region x,y,w,h[@S]  show only that part of the picture (fractions),
-                        at S seconds (0.5); 0,0,1,1 the whole (r, 0)
+  --region x,y,w,h[@S]  show only that part of the picture (fractions,
+                        inside it), at S seconds (0.5); 0,0,1,1 the
+                        whole (r, 0); leaving the zoom shows the whole
   --pan DX,DY@S         move the region by DX,DY of its size, -1 to 1
                         (the arrows move 0.1)
   --select N@S          channel N is the selected one from S on (tab)

@@ -86,7 +86,8 @@ struct Options {
 struct Parsed {
   Options options;
   bool help = false;
-  std::string error;  // empty when the command line was understood
+  bool version = false;  // --version: print the plugin's version
+  std::string error;     // empty when the command line was understood
 };
 
 Parsed ParseOptions(const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "png_writer.h"
@@ -98,6 +99,21 @@ bool MovesPicture(Control::Kind kind) {
          kind == Control::Kind::kReverse;
 }
 
+// A stream file that does not start as one the plugin reads is pushed all
+// the same, with a warning: a wrong file given by mistake shows nothing.
+void WarnOfUnknownStream(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const StreamStart start = KnownStreamStart(bytes);
+  if (start == StreamStart::kText) {
+    std::fprintf(stderr, "playhost: warning: %s looks like text, not a stream; pushing it anyway\n",
+                 path.c_str());
+  } else if (start == StreamStart::kUnknown) {
+    std::fprintf(stderr,
+                 "playhost: warning: %s does not start as a known stream (transport, program or "
+                 "elementary video); pushing it anyway\n",
+                 path.c_str());
+  }
+}
+
 }  // namespace
 
 int Session::Run() {
@@ -160,6 +176,8 @@ bool Session::Setup() {
     return false;
   }
   StreamFiles streamFiles;
+  std::set<std::string> warned;  // once for the channels of a stream file
+  regions_.assign(count, Region{});
   for (size_t i = 0; i < count; ++i) {
     const Source& source = options_.sources[i % options_.sources.size()];
     channels_.push_back(
@@ -167,8 +185,12 @@ bool Session::Setup() {
     rates_.emplace_back();
     const StreamBytes bytes =
         source.kind == Source::Kind::kStream ? streamFiles.Get(source.path) : nullptr;
+    if (bytes != nullptr && warned.insert(source.path).second) {
+      WarnOfUnknownStream(source.path, *bytes);
+    }
     if (!channels_.back()->Start(options_.streamRate, bytes)) {
-      std::fprintf(stderr, "playhost: cannot play %s\n", source.path.c_str());
+      std::fprintf(stderr, "playhost: cannot play %s: %s\n", source.path.c_str(),
+                   channels_.back()->Failure().c_str());
       return false;
     }
   }
@@ -198,13 +220,10 @@ void Session::Schedule() {
   }
   std::stable_sort(timed_.begin(), timed_.end(),
                    [](const Timed& a, const Timed& b) { return a.seconds < b.seconds; });
-  if (options_.zoomChannel && *options_.zoomChannel >= static_cast<int>(channels_.size())) {
-    std::fprintf(stderr, "playhost: no channel %d to zoom\n", *options_.zoomChannel);
-    events_.Error(*options_.zoomChannel, "zoom", 0);
-  }
 }
 
 void Session::RunDue(double now) {
+  StartWaitingSnaps();
   // Zoom needs a picture size: it waits for the first frame of its channel.
   if (options_.zoomChannel && zoomCell_ >= 0 &&
       *options_.zoomChannel < static_cast<int>(channels_.size())) {
@@ -231,7 +250,8 @@ void Session::RunDue(double now) {
     }
     switch (due.what) {
       case Timed::What::kSnap:
-        channel.Snapshot(due.snap.mode, due.snap.bmp, options_);
+        waitingSnaps_.push_back(due.snap);
+        StartWaitingSnaps();
         break;
       case Timed::What::kStepBack:
         StepBackOnce(channel);
@@ -242,6 +262,23 @@ void Session::RunDue(double now) {
     }
     ++nextTimed_;
   }
+}
+
+// A job of the plugin refuses a new one while it has shots to take (a
+// series held by a pause, say): a snapshot waits for it, the other timed
+// actions do not.
+void Session::StartWaitingSnaps() {
+  if (static_cast<size_t>(options_.snapChannel) >= channels_.size()) {
+    return;
+  }
+  Channel& channel = *channels_[static_cast<size_t>(options_.snapChannel)];
+  size_t started = 0;
+  while (started < waitingSnaps_.size() && !channel.SnapshotBusy()) {
+    const SnapRequest& snap = waitingSnaps_[started++];
+    channel.Snapshot(snap.mode, snap.bmp, options_);
+  }
+  waitingSnaps_.erase(waitingSnaps_.begin(),
+                      waitingSnaps_.begin() + static_cast<std::ptrdiff_t>(started));
 }
 
 void Session::StepBackOnce(Channel& channel) {
@@ -289,8 +326,9 @@ void Session::RunControl(const Control& control) {
     line +=
         " from=" + std::to_string(from) + " frame=" + std::to_string(channel.Report().currentFrame);
   }
-  if (control.kind == Control::Kind::kRegion || control.kind == Control::Kind::kPan) {
-    line += " region=" + RegionText();
+  if (control.kind == Control::Kind::kRegion || control.kind == Control::Kind::kPan ||
+      control.kind == Control::Kind::kZoomOff) {
+    line += " region=" + RegionText(channel);
   }
   summary_.Append("controls", line);
 }
@@ -330,11 +368,7 @@ Session::Outcome Session::Apply(const Control& control, Channel& channel) {
     case Control::Kind::kZoomOff:
       return {"Play_LeaveDigitalZoom", ZoomOff(channel)};
     case Control::Kind::kRegion:
-      regionX_ = control.region.x;
-      regionY_ = control.region.y;
-      regionWidth_ = control.region.width;
-      regionHeight_ = control.region.height;
-      return {"Play_SetDisplayZoom", ApplyRegion(channel)};
+      return {"Play_SetDisplayZoom", ApplyRegion(channel, control.region)};
     case Control::Kind::kPan:
       return {"Play_SetDisplayZoom", Pan(control.region.x, control.region.y)};
     case Control::Kind::kSelect:
@@ -441,20 +475,14 @@ void Session::HandleKey(int key) {
       ToggleZoom();
       break;
     case 'r': {
-      const float size = regionWidth_ > 0.75f ? 0.5f : regionWidth_ > 0.375f ? 0.25f : 1.0f;
-      regionWidth_ = size;
-      regionHeight_ = size;
-      regionX_ = size < 1 ? (1 - size) / 2 : 0;
-      regionY_ = regionX_;
-      ApplyRegion(channel);
+      const float width = regions_[selected_].width;
+      const float size = width > 0.75f ? 0.5f : width > 0.375f ? 0.25f : 1.0f;
+      const float start = size < 1 ? (1 - size) / 2 : 0;
+      ApplyRegion(channel, Region{start, start, size, size});
       break;
     }
     case '0':
-      regionWidth_ = 1;
-      regionHeight_ = 1;
-      regionX_ = 0;
-      regionY_ = 0;
-      ApplyRegion(channel);
+      ApplyRegion(channel, Region{});
       break;
     case kKeyLeft:
       Pan(-0.1f, 0);
@@ -476,24 +504,20 @@ void Session::HandleKey(int key) {
   }
 }
 
-void Session::Select(size_t channel) {
-  selected_ = channel;
-  regionWidth_ = 1;
-  regionHeight_ = 1;
-  regionX_ = 0;
-  regionY_ = 0;
-}
+void Session::Select(size_t channel) { selected_ = channel; }
 
 int32_t Session::Pan(float dx, float dy) {
+  Region region = regions_[selected_];
   // A region wider than the picture stays where it is.
-  regionX_ = std::clamp(regionX_ + dx * regionWidth_, 0.0f, std::max(1 - regionWidth_, 0.0f));
-  regionY_ = std::clamp(regionY_ + dy * regionHeight_, 0.0f, std::max(1 - regionHeight_, 0.0f));
-  return ApplyRegion(*channels_[selected_]);
+  region.x = std::clamp(region.x + dx * region.width, 0.0f, std::max(1 - region.width, 0.0f));
+  region.y = std::clamp(region.y + dy * region.height, 0.0f, std::max(1 - region.height, 0.0f));
+  return ApplyRegion(*channels_[selected_], region);
 }
 
-int32_t Session::ApplyRegion(Channel& channel) {
-  const int32_t answer = channel.SetRegion(regionX_, regionY_, regionWidth_, regionHeight_);
+int32_t Session::ApplyRegion(Channel& channel, const Region& region) {
+  const int32_t answer = channel.SetRegion(region.x, region.y, region.width, region.height);
   if (answer == 0) {
+    regions_[static_cast<size_t>(channel.Index())] = region;
     LabelRegion(channel);
   }
   return answer;
@@ -501,13 +525,16 @@ int32_t Session::ApplyRegion(Channel& channel) {
 
 void Session::LabelRegion(const Channel& channel) {
   const auto index = static_cast<size_t>(channel.Index());
-  const bool whole = regionX_ == 0 && regionY_ == 0 && regionWidth_ == 1 && regionHeight_ == 1;
-  windows_.SetLabel(index, whole ? labels_[index] : labels_[index] + "  region " + RegionText());
+  const Region& region = regions_[index];
+  const bool whole = region.x == 0 && region.y == 0 && region.width == 1 && region.height == 1;
+  windows_.SetLabel(index,
+                    whole ? labels_[index] : labels_[index] + "  region " + RegionText(channel));
 }
 
-std::string Session::RegionText() const {
-  return Fixed(regionX_, 2) + "," + Fixed(regionY_, 2) + "," + Fixed(regionWidth_, 2) + "x" +
-         Fixed(regionHeight_, 2);
+std::string Session::RegionText(const Channel& channel) const {
+  const Region& region = regions_[static_cast<size_t>(channel.Index())];
+  return Fixed(region.x, 2) + "," + Fixed(region.y, 2) + "," + Fixed(region.width, 2) + "x" +
+         Fixed(region.height, 2);
 }
 
 void Session::ToggleZoom() {
@@ -540,6 +567,9 @@ int32_t Session::ZoomOn(Channel& channel) {
 
 int32_t Session::ZoomOff(Channel& channel) {
   const int32_t answer = channel.LeaveZoom();
+  // Leaving shows the whole picture in the play window again.
+  regions_[static_cast<size_t>(channel.Index())] = Region{};
+  LabelRegion(channel);
   if (zoomChannel_ == channel.Index()) {
     zoomChannel_ = -1;
     windows_.SetLabel(static_cast<size_t>(zoomCell_), "digital zoom");
@@ -626,6 +656,7 @@ void Session::Finish() {
     summary_.SetSeconds(key + "fps", seconds > 0 ? static_cast<double>(status.shown) / seconds : 0);
     summary_.Set(key + "frame_rate", static_cast<long long>(status.frameRate));
     summary_.Set(key + "picture", std::to_string(width) + "x" + std::to_string(height));
+    summary_.Set(key + "label", windows_.Label(static_cast<size_t>(channel->Index())));
     if (channel->IsFile()) {
       summary_.Set(key + "played_frames", static_cast<long long>(status.playedFrames));
       summary_.Set(key + "total_frames", static_cast<long long>(status.totalFrames));
@@ -633,6 +664,10 @@ void Session::Finish() {
       summary_.Set(key + "bytes_pushed", static_cast<long long>(status.pushed));
       summary_.Set(key + "stream_bytes", static_cast<long long>(status.streamBytes));
     }
+  }
+  for (const SnapRequest& snap : waitingSnaps_) {
+    events_.Error(options_.snapChannel,
+                  "snapshot mode " + std::to_string(snap.mode) + " behind an unfinished job", 0);
   }
   for (auto& channel : channels_) {
     channel->Stop();

@@ -47,6 +47,9 @@ class Session {
   bool Setup();
   void Schedule();
   void RunDue(double now);
+  // Starts the snapshots waiting for the channel's job before them to end.
+  void StartWaitingSnaps();
+  void Snap(const SnapRequest& snap);
   void StepBackOnce(Channel& channel);
   // Runs a timed control on the selected channel and lists what it did.
   void RunControl(const Control& control);
@@ -57,10 +60,12 @@ class Session {
   void HandleKey(int key);
   void Select(size_t channel);
   int32_t Pan(float dx, float dy);
-  int32_t ApplyRegion(Channel& channel);
+  // Shows the region on the channel; it stays with what it showed when the
+  // plugin refuses it.
+  int32_t ApplyRegion(Channel& channel, const Region& region);
   // Names the region a channel shows in its label.
   void LabelRegion(const Channel& channel);
-  std::string RegionText() const;
+  std::string RegionText(const Channel& channel) const;
   void ToggleZoom();
   // Digital zoom of the channel into the zoom window, instead of any other.
   int32_t ZoomOn(Channel& channel);
@@ -84,13 +89,10 @@ class Session {
   bool interactive_ = false;
   bool quit_ = false;
   size_t selected_ = 0;
-  int zoomCell_ = -1;     // the zoom window's cell, -1: none
-  int zoomChannel_ = -1;  // the channel zoomed now, -1: none
-  // The region shown by the selected channel, fractions of its picture.
-  float regionX_ = 0;
-  float regionY_ = 0;
-  float regionWidth_ = 1;
-  float regionHeight_ = 1;
+  int zoomCell_ = -1;                      // the zoom window's cell, -1: none
+  int zoomChannel_ = -1;                   // the channel zoomed now, -1: none
+  std::vector<Region> regions_;            // shown by each channel, fractions of its picture
+  std::vector<SnapRequest> waitingSnaps_;  // due, in time order
   double lastProgress_ = -1;
   double lastFrameAt_ = 0;
   int64_t lastFrames_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 
 namespace playhost {
@@ -116,6 +117,24 @@ double TransportStreamRate(const std::vector<uint8_t>& bytes) {
   }
   const double seconds = static_cast<double>(lastClock - firstClock) / kClockHz;
   return static_cast<double>(lastOffset - firstOffset) / seconds;
+}
+
+StreamStart KnownStreamStart(const std::vector<uint8_t>& bytes) {
+  const auto starts = [&bytes](std::initializer_list<uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+  };
+  const bool transport =
+      !bytes.empty() && bytes[0] == 0x47 && (bytes.size() <= kPacket || bytes[kPacket] == 0x47);
+  if (transport || starts({0, 0, 1}) || starts({0, 0, 0, 1})) {
+    return StreamStart::kKnown;  // 00 00 01: a pack header or a start code
+  }
+  constexpr size_t kLooked = 512;
+  const size_t looked = std::min(bytes.size(), kLooked);
+  const bool text = std::all_of(
+      bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(looked), [](uint8_t byte) {
+        return byte == '\t' || byte == '\n' || byte == '\r' || byte >= 0x20;  // UTF-8 as well
+      });
+  return text ? StreamStart::kText : StreamStart::kUnknown;
 }
 
 }  // namespace playhost

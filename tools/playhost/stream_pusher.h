@@ -28,6 +28,12 @@ class StreamFiles {
   std::map<std::string, StreamBytes> files_;
 };
 
+// How a stream file begins: as a stream the plugin reads (a transport or
+// program stream, or elementary video from a start code), as text, or
+// otherwise.
+enum class StreamStart { kKnown, kText, kUnknown };
+StreamStart KnownStreamStart(const std::vector<uint8_t>& bytes);
+
 class StreamPusher {
  public:
   using Push = std::function<PushResult(const uint8_t* data, size_t size)>;

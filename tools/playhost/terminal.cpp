@@ -16,7 +16,7 @@ Terminal::~Terminal() {
 }
 
 bool Terminal::InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-bool Terminal::OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool Terminal::ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool Terminal::EnterRawMode() {
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
@@ -73,18 +73,16 @@ std::vector<int> Terminal::ReadKeys() {
 }
 
 void Terminal::Progress(const std::string& line) {
-  if (!OutputIsTerminal()) {
+  if (!ErrorIsTerminal()) {
     return;
   }
-  std::printf("\r%s\x1b[K", line.c_str());
-  std::fflush(stdout);
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
   progressShown_ = true;
 }
 
 void Terminal::EndProgress() {
   if (progressShown_) {
-    std::printf("\n");
-    std::fflush(stdout);
+    std::fputc('\n', stderr);
     progressShown_ = false;
   }
 }

@@ -26,14 +26,16 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   static bool InputIsTerminal();
-  static bool OutputIsTerminal();
+  // Whether standard error, where the progress line goes, is a terminal.
+  static bool ErrorIsTerminal();
 
   // Raw keys on standard input until destruction.
   bool EnterRawMode();
   // The keys typed since the last call.
   std::vector<int> ReadKeys();
 
-  // Rewrites the progress line (only on a terminal).
+  // Rewrites the progress line on standard error, only when that is a
+  // terminal: redirected output stays as it was.
   void Progress(const std::string& line);
   // Ends the progress line so that other output starts on a new one.
   void EndProgress();
