@@ -149,6 +149,14 @@ void ExpectNothingOpen(int32_t port) {
   EXPECT_EQ(QS71_Vexo_GetPictureSize(port, &width, &height), 0);
 }
 
+// Opening name is refused with error, and leaves nothing open.
+void ExpectOpeningRefused(int32_t port, const std::string& name, int32_t error) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(QS71_Vexo_OpenFile(port, name.c_str()), 0);
+  EXPECT_EQ(QS71_Vexo_GetLastError(port), error);
+  ExpectNothingOpen(port);
+}
+
 TEST(DecoderLimitsTest, FilesOpenThroughTheFileProtocolOnly) {
   const std::string clip = media::H264Ts().path;
   const Listener listener;
@@ -171,10 +179,7 @@ TEST(DecoderLimitsTest, FilesOpenThroughTheFileProtocolOnly) {
   };
   Port port;
   for (const auto& [name, error] : refused) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(QS71_Vexo_OpenFile(port.id, name.c_str()), 0);
-    EXPECT_EQ(QS71_Vexo_GetLastError(port.id), error);
-    ExpectNothingOpen(port.id);
+    ExpectOpeningRefused(port.id, name, error);
   }
   EXPECT_FALSE(listener.Connected());
   for (const std::string& name : {clip, "file:" + clip}) {
@@ -202,21 +207,15 @@ TEST(DecoderLimitsTest, AFileThatIsNoMediaIsOfAnUnknownFormat) {
   };
   Port port;
   for (const auto& [name, error] : refused) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(QS71_Vexo_OpenFile(port.id, name.c_str()), 0);
-    EXPECT_EQ(QS71_Vexo_GetLastError(port.id), error);
-    ExpectNothingOpen(port.id);
+    ExpectOpeningRefused(port.id, name, error);
   }
 }
 
 TEST(DecoderLimitsTest, FilesBeyondTheLimitsAreRefused) {
   Port port;
   for (const std::string& name : {WideH264(), TallTs(), HugeY4m(), ManyStreamsTs()}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(std::filesystem::exists(name)) << "ffmpeg made no file";
-    EXPECT_EQ(QS71_Vexo_OpenFile(port.id, name.c_str()), 0);
-    EXPECT_EQ(QS71_Vexo_GetLastError(port.id), QS71_ERR_LIMIT);
-    ExpectNothingOpen(port.id);
+    ASSERT_TRUE(std::filesystem::exists(name)) << "ffmpeg made no file: " << name;
+    ExpectOpeningRefused(port.id, name, QS71_ERR_LIMIT);
   }
 }
 
