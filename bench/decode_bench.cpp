@@ -11,7 +11,7 @@
 //   decode_bench [--cores N] [--window] [--hevc] [--no-peers] [FILE]
 //
 // --cores N runs on the first N CPUs only (the peers too); the library
-// decodes on as many threads as libavcodec chooses for that many CPUs, and
+// decodes on one thread per CPU (frame_threads.h), and
 // each peer's decoder is given that number of threads. --window paints every
 // frame into a 1920x1080 window on $DISPLAY, and times the library's
 // headless play too, in turns, for the ratio of the two. --hevc plays an
@@ -46,6 +46,7 @@
 #include "allocation_counter.h"
 #include "bench_support.h"
 #include "bench_window.h"
+#include "frame_threads.h"
 #include "outside/decoder.h"
 #include "qs71_linux.h"
 
@@ -53,8 +54,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-// libavcodec's own choice for thread_count 0: one more than the CPUs, at most 16.
-constexpr int kMostAutoThreads = 16;
 constexpr int kRounds = 3;
 // Steady playback, where allocations are counted: frames shown from..to.
 constexpr long kSteadyFrom = 100;
@@ -323,7 +322,7 @@ void Report(const Peer& peer, double ours, double oursAfterFirst) {
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   const int cpus = bench::LimitCpus(options.cores);
-  const int threads = cpus > 1 ? std::min(cpus + 1, kMostAutoThreads) : 1;
+  const int threads = qs71::FrameThreadsFor(cpus);  // the library's own count
   const std::string encoder = options.hevc ? "libx265 -x265-params log-level=error" : "libx264";
   if (!bench::EnsureMedia(options.file,
                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 500 -c:v " +

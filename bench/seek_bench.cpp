@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "frame_threads.h"
 #include "outside/decoder.h"
 #include "qs71_linux.h"
 
@@ -54,7 +55,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMostAutoThreads = 16;
 constexpr int kRounds = 3;
 constexpr double kFrameSeconds = 0.04;  // 25 frames per second
 constexpr int32_t kFrameMs = 40;
@@ -420,7 +420,7 @@ void Report(const char* name, const std::vector<double>& theirs, const std::stri
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   const int cpus = bench::LimitCpus(options.cores);
-  const int threads = cpus > 1 ? std::min(cpus + 1, kMostAutoThreads) : 1;
+  const int threads = qs71::FrameThreadsFor(cpus);  // the library's own count
   if (!bench::EnsureMedia(options.file,
                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 500 -c:v libx264 "
                           "-preset veryfast -bf 2 -g 250 -keyint_min 250 -sc_threshold 0 "

@@ -12,12 +12,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libswscale/swscale.h>
 }
 
 #include "audio_sink.h"
 #include "ffmpeg_log.h"
 #include "frame_pool.h"
+#include "frame_threads.h"
 #include "live_shedding.h"
 #include "media_open.h"
 #include "outside/yv12_layout.h"
@@ -94,7 +96,7 @@ int32_t VideoFile::OpenDecoder(int threadTypes) {
 #pragma GCC diagnostic pop
 #endif
   codec_->thread_count = (threadTypes & FF_THREAD_FRAME) != 0
-                             ? 0  // as many decoding threads as cores
+                             ? FrameThreadsFor(av_cpu_count())
                              : SliceThreads(stream->codecpar->width, stream->codecpar->height);
   codec_->thread_type = threadTypes;
   if (avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
