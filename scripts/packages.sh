@@ -37,4 +37,4 @@ install_packages() {
 # shellcheck disable=SC2034 # used by the scripts that source this file
 native_build_packages=(cmake make g++ binutils pkg-config googletest libbenchmark-dev libx11-dev
   libxext-dev libxcb1-dev libswscale-dev libavutil-dev libavformat-dev libavcodec-dev
-  libswresample-dev libsdl2-dev libturbojpeg0-dev libpng-dev ffmpeg xvfb)
+  libswresample-dev libsdl2-dev libturbojpeg0-dev libpng-dev ffmpeg xvfb qtbase5-dev)
