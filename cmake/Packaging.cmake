@@ -85,6 +85,11 @@ else()
   file(GLOB example_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.c)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${example_sources}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PLAYPLUGIN_DEV_PACKAGE}/examples COMPONENT dev)
+  file(GLOB qt_wall_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/qt-wall/*.cpp
+    ${PROJECT_SOURCE_DIR}/examples/qt-wall/*.h)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/qt-wall/CMakeLists.txt ${qt_wall_sources}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PLAYPLUGIN_DEV_PACKAGE}/examples/qt-wall
+    COMPONENT dev)
 
   # Each package's copyright (machine-readable, from LICENSE) and the
   # changelog, compressed as Debian keeps it.
