@@ -78,7 +78,7 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
     bool idled = false;
     SourceBuffer::Clock::time_point arrived;
     const size_t got = mayPause
-                           ? source_.ReadWithin(chunk, kReadBytes, pauseAfter_, &idled, &arrived)
+                           ? source_.ReadWithin(chunk, kReadBytes, PauseIdle(), &idled, &arrived)
                            : source_.Read(chunk, kReadBytes, &arrived);
     if (idled) {
       pauseGiven_ = true;
@@ -93,11 +93,17 @@ size_t StreamReader::Read(uint8_t* out, size_t size) {
       continue;
     }
     pauseGiven_ = false;
+    gaps_.Note(arrived);
     held_.insert(held_.end(), chunk, chunk + got);
     heldRuns_.push_back(Run{got, arrived});
     Classify();
     Scan();
   }
+}
+
+std::chrono::milliseconds StreamReader::PauseIdle() const {
+  const auto rhythm = std::chrono::ceil<std::chrono::milliseconds>(kGapsPerPause * gaps_.Typical());
+  return std::max(pauseAfter_, rhythm);
 }
 
 void StreamReader::NoteGiven(size_t count) {

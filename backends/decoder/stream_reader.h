@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "arrival_gaps.h"
 #include "source_buffer.h"
 
 namespace qs71 {
@@ -36,10 +37,11 @@ class StreamReader {
   // from another thread than the reading one, and takes effect at its next
   // read.
   void Clear() { clearRequested_ = true; }
-  // From now on a read that finds no byte coming for idle gives a pause: it
-  // returns 0 once, so that the demuxer and parser hand on the picture they
-  // hold back for the next one to begin, and later reads wait again. Zero
-  // (the default): no pause.
+  // From now on a read that finds no byte coming for idle, or for
+  // kGapsPerPause typical gaps between the host's blocks when that is longer,
+  // gives a pause: it returns 0 once, so that the demuxer and parser hand on
+  // the picture they hold back for the next one to begin, and later reads
+  // wait again. Zero (the default): no pause.
   void PauseAfter(std::chrono::milliseconds idle) { pauseAfter_ = idle; }
   // True once after a read gave a pause (not an end).
   bool TakePause() { return std::exchange(paused_, false); }
@@ -52,6 +54,9 @@ class StreamReader {
  private:
   static constexpr size_t kPacket = 188;
   static constexpr size_t kNone = SIZE_MAX;
+  // A host's gaps jitter: a pause waits for twice its typical gap, so that
+  // one a little late is not taken for the end of a picture.
+  static constexpr int kGapsPerPause = 2;
   using Program = std::vector<std::pair<int, int>>;  // (stream type, pid)
 
   enum class Kind { kUnknown, kTransport, kH264, kHevc, kOther };
@@ -65,6 +70,8 @@ class StreamReader {
   void LookAt(const uint8_t* packet, size_t at);
   void ReadProgramTable(const uint8_t* section, size_t size);
   void ReadStreamTable(const uint8_t* section, size_t size, int tablePid, size_t at);
+  // How long no byte may come before a pause.
+  std::chrono::milliseconds PauseIdle() const;
 
   SourceBuffer& source_;
   // Bytes handed to held_ or given out, with the time they arrived.
@@ -98,6 +105,8 @@ class StreamReader {
   std::map<int, Program> programs_;  // by the pid of their stream table
   std::atomic<bool> clearRequested_{false};
   std::chrono::milliseconds pauseAfter_{0};
+  // Kept across parts and clears: the rhythm is the host's, not the part's.
+  ArrivalGaps gaps_;
   bool pauseGiven_ = false;  // since the last byte came
   bool paused_ = false;
 };

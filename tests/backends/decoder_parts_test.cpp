@@ -1,4 +1,5 @@
-// The decoder library's picture queue, playback clock, port turn and plane copy on their own.
+// The decoder library's picture queue, playback clock, port turn, plane copy and arrival gaps on
+// their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "arrival_gaps.h"
 #include "earlier_pictures.h"
 #include "picture_queue.h"
 #include "plane_copy.h"
@@ -591,5 +593,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlaneCopyTest,
                                          PlaneCopyCase{16, 0}, PlaneCopyCase{17, 9},
                                          PlaneCopyCase{31, 15}, PlaneCopyCase{100, 3},
                                          PlaneCopyCase{1920, 0}, PlaneCopyCase{1920, 7}));
+
+struct GapsCase {
+  const char* name;
+  std::vector<int> gaps;  // ms from one read's arrival to the next one's; 0: the same block again
+  int typical;            // ms
+};
+
+class ArrivalGapsTest : public testing::TestWithParam<GapsCase> {};
+
+TEST_P(ArrivalGapsTest, TypicalIsTheMedianOfTheLastGapsBetweenBlocks) {
+  qs71::ArrivalGaps gaps;
+  auto arrived = qs71::ArrivalGaps::Clock::time_point{} + 1h;
+  gaps.Note(arrived);
+  for (const int gap : GetParam().gaps) {
+    arrived += std::chrono::milliseconds(gap);
+    gaps.Note(arrived);
+  }
+  EXPECT_EQ(gaps.Typical(), std::chrono::milliseconds(GetParam().typical));
+}
+
+std::vector<int> Repeated(std::vector<int> gaps, int times) {
+  std::vector<int> all;
+  for (int i = 0; i < times; ++i) {
+    all.insert(all.end(), gaps.begin(), gaps.end());
+  }
+  return all;
+}
+
+std::vector<int> Joined(std::vector<int> first, const std::vector<int>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rhythms, ArrivalGapsTest,
+    testing::Values(GapsCase{"OneBlock", {}, 0}, GapsCase{"Steady", Repeated({144}, 6), 144},
+                    GapsCase{"ABlockReadInPieces", {144, 0, 0, 144, 0, 144}, 144},
+                    GapsCase{"BurstsAndSilences", Repeated({1, 2, 1, 1, 3000}, 5), 1},
+                    GapsCase{"AnEvenSplitLeansShort", {10, 1000}, 10},
+                    GapsCase{"ANewRhythmReplacesTheOld",
+                             Joined(Repeated({5}, 30), Repeated({100}, 15)), 100}),
+    [](const testing::TestParamInfo<GapsCase>& rhythm) { return std::string(rhythm.param.name); });
 
 }  // namespace

@@ -1161,12 +1161,54 @@ TEST_P(PausedStreamTest, TheLastPictureOfABurstIsShown) {
   EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
 }
 
+std::string ContainerName(const testing::TestParamInfo<const char*>& format) {
+  return std::string(format.param) == "mpeg"   ? "ProgramStream"
+         : std::string(format.param) == "h264" ? "RawH264"
+                                               : "TransportStream";
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, PausedStreamTest, testing::Values("mpegts", "mpeg", "h264"),
-                         [](const testing::TestParamInfo<const char*>& format) {
-                           return std::string(format.param) == "mpeg"   ? "ProgramStream"
-                                  : std::string(format.param) == "h264" ? "RawH264"
-                                                                        : "TransportStream";
-                         });
+                         ContainerName);
+
+// The same streams pushed as a small stream is at its own byte rate: small
+// blocks, each three frame intervals after the one before, so that the gaps
+// fall inside pictures. They make no pause: every picture comes out whole,
+// and the last one is shown once the pushing stops.
+class SlowlyPushedStreamTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(SlowlyPushedStreamTest, GapsInsideAPictureMakeNoPause) {
+  const std::string format = GetParam();
+  const media::Clip& clip =
+      media::Make("burst." + format, "-c:v libx264 -bf 0 -g 12 -f " + format, "", 50);
+  ASSERT_EQ(clip.frames, 50);
+  const std::vector<uint8_t> bytes = FileBytes(clip.path);
+  int32_t port = -1;
+  Seen seen;
+  ASSERT_NO_FATAL_FAILURE(PlayLiveStream(seen, &port));
+  QS71_Linux_SetPacing(port, 0);
+  constexpr size_t kBlock = size_t{2} * 7 * 188;
+  constexpr auto kSpacing = 3 * 40ms;  // the clip is at 25 fps
+  auto due = std::chrono::steady_clock::now();
+  for (size_t sent = 0; sent < bytes.size(); sent += kBlock) {
+    std::this_thread::sleep_until(due);
+    const size_t block = std::min(kBlock, bytes.size() - sent);
+    ASSERT_EQ(QS71_Vexo_InputData(port, bytes.data() + sent, static_cast<uint32_t>(block)), 1);
+    due += kSpacing;
+  }
+  EXPECT_TRUE(seen.WaitFor([&](Seen& s) {
+    return s.md5s.size() >= clip.md5s.size() ||
+           (!s.md5s.empty() && s.md5s.back() == clip.md5s.back());
+  })) << "shown "
+      << Shown(seen);
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.md5s, clip.md5s);
+  }
+  EXPECT_EQ(QS71_Vexo_FreePort(port), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SlowlyPushedStreamTest, testing::Values("mpegts", "mpeg", "h264"),
+                         ContainerName);
 
 int ThreadsOfThisProcess() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
