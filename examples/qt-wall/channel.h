@@ -1,7 +1,8 @@
 // One channel of the wall: a play handle that plays a file, or a stream the
 // wall pushes, into a window the wall owns. Every call of the handle comes
-// from the GUI thread, or from the pusher thread; one lock keeps the
-// channel's own state (the handle, playing or not) whole between the two.
+// from the GUI thread, or from the pusher thread, under one lock: the
+// plugin takes the operations of one handle from one thread at a time, and
+// the lock keeps the channel's own state (the handle, playing or not) whole.
 #pragma once
 
 #include <atomic>
