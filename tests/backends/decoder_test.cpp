@@ -1136,10 +1136,14 @@ TEST(DecoderStreamTest, InRealTimeTheLastPicturePushedIsShownWithoutWaitingForTh
 // waiting for the next picture.
 class PausedStreamTest : public testing::TestWithParam<const char*> {};
 
+// 50 pictures of H.264 in the container format names, for both tests of
+// streams that do not mark where a picture ends.
+const media::Clip& BurstClip(const std::string& format) {
+  return media::Make("burst." + format, "-c:v libx264 -bf 0 -g 12 -f " + format, "", 50);
+}
+
 TEST_P(PausedStreamTest, TheLastPictureOfABurstIsShown) {
-  const std::string format = GetParam();
-  const media::Clip& clip =
-      media::Make("burst." + format, "-c:v libx264 -bf 0 -g 12 -f " + format, "", 50);
+  const media::Clip& clip = BurstClip(GetParam());
   ASSERT_EQ(clip.frames, 50);
   int32_t port = -1;
   Seen seen;
@@ -1177,9 +1181,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, PausedStreamTest, testing::Values("mpegts", "m
 class SlowlyPushedStreamTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(SlowlyPushedStreamTest, GapsInsideAPictureMakeNoPause) {
-  const std::string format = GetParam();
-  const media::Clip& clip =
-      media::Make("burst." + format, "-c:v libx264 -bf 0 -g 12 -f " + format, "", 50);
+  const media::Clip& clip = BurstClip(GetParam());
   ASSERT_EQ(clip.frames, 50);
   const std::vector<uint8_t> bytes = FileBytes(clip.path);
   int32_t port = -1;

@@ -92,14 +92,24 @@ double ScaleFactorAsked() {
 
 Window XWindowOf(QWidget* widget) { return static_cast<Window>(widget->winId()); }
 
+// Starts Qt on the X display; without one the test skips, or fails when
+// PLAYPLUGIN_REQUIRE_X is set.
+void StartQtOrSkip() {
+  if (QtWorld::Start()) {
+    return;
+  }
+  if (RequireX()) {
+    FAIL() << "no X display, and PLAYPLUGIN_REQUIRE_X is set";
+  }
+  GTEST_SKIP() << "no X display";
+}
+
 class WallTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!QtWorld::Start()) {
-      if (RequireX()) {
-        FAIL() << "no X display, and PLAYPLUGIN_REQUIRE_X is set";
-      }
-      GTEST_SKIP() << "no X display";
+    StartQtOrSkip();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
@@ -510,14 +520,7 @@ void PrintTo(const CommandCase& command, std::ostream* out) { *out << command.na
 
 class ProgramTest : public testing::TestWithParam<CommandCase> {
  protected:
-  void SetUp() override {
-    if (!QtWorld::Start()) {
-      if (RequireX()) {
-        FAIL() << "no X display, and PLAYPLUGIN_REQUIRE_X is set";
-      }
-      GTEST_SKIP() << "no X display";
-    }
-  }
+  void SetUp() override { StartQtOrSkip(); }
 };
 
 TEST_P(ProgramTest, ExitsWithItsStatus) {
